@@ -1,0 +1,27 @@
+// The commands of ovctl. Each takes its arguments (without the command words),
+// writes its output to `out` and its error messages to `err`, and answers the
+// process exit code: 0 success, 1 failure, 2 usage error.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace ovctl {
+
+using Args = std::vector<std::string>;
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+// ovctl reg query|add|delete|export|import ...
+int RunReg(const Args& args, std::ostream& out, std::ostream& err);
+// ovctl drives
+int RunDrives(const Args& args, std::ostream& out, std::ostream& err);
+
+// Usage texts, shown by --help and after a usage error.
+extern const char* const kRegUsage;
+extern const char* const kDrivesUsage;
+
+}  // namespace ovctl

@@ -1,0 +1,51 @@
+// ovctl: the command-line front end of Orvane.
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include "cli/commands.h"
+
+namespace {
+
+const char* const kUsage =
+    "usage: ovctl COMMAND [ARGS...]\n"
+    "\n"
+    "Commands:\n"
+    "  reg      query, change, export and import registry keys and values\n"
+    "  drives   list the drive letters of this machine\n"
+    "\n"
+    "Run 'ovctl COMMAND --help' for the arguments of a command.\n"
+    "The machine is the registry directory in $ORVANE_REGISTRY\n"
+    "(default /var/lib/orvane/registry).\n";
+
+struct Command {
+    const char* name;
+    int (*run)(const ovctl::Args&, std::ostream&, std::ostream&);
+};
+
+const Command kCommands[] = {
+    {"reg", ovctl::RunReg},
+    {"drives", ovctl::RunDrives},
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::cerr << kUsage;
+        return ovctl::kExitUsage;
+    }
+    const std::string name = argv[1];
+    if (name == "--help" || name == "-h" || name == "help") {
+        std::cout << kUsage;
+        return ovctl::kExitOk;
+    }
+    for (const Command& c : kCommands) {
+        if (name == c.name) {
+            ovctl::Args args(argv + 2, argv + argc);
+            return c.run(args, std::cout, std::cerr);
+        }
+    }
+    std::cerr << "ovctl: unknown command '" << name << "'\n" << kUsage;
+    return ovctl::kExitUsage;
+}

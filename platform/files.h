@@ -1,0 +1,172 @@
+// Drives, paths and files in the Win32 view.
+//
+// Drive letters. When the registry directory has a dosdevices/ folder, each
+// entry "x:" there (a symbolic link to a directory) is drive X, as Wine does it;
+// its type is fixed unless HKLM\Software\Wine\Drives names another ("cdrom",
+// "floppy", "network", "ramdisk") or its target lies on a network file system.
+// An entry that points nowhere is no drive. Without dosdevices/, drives come
+// from the mount table: "/" is C:, each further mount of a block-device file
+// system follows in mount order (D:, E:, ...); network file systems are network
+// drives, removable devices removable, pseudo file systems (proc, sysfs, tmpfs,
+// devtmpfs, cgroup, overlay without a device, ...) no drives.
+//
+// Paths. "X:\a\b" maps through the drive table; "\\server\share\rest" maps
+// through dosdevices/unc/server/share (a link to where that share is mounted);
+// any other path is a POSIX path in which "\" also separates components.
+//
+// Names. A Linux name holding a character that Windows forbids in names
+// (\ / : * ? " < > |) shows that character as U+F000 plus its code and maps back
+// on the way down (Wine's convention). Names are UTF-8.
+//
+// Listing. A listing never follows a symbolic link (a link is listed as a file,
+// with the link's own times and size) and never crosses into another mounted
+// file system: a mount point inside a drive belongs to its own drive and is left
+// out of its parent's listing. An entry's Win32 view: size; last write = mtime;
+// last access = atime; creation = birth time where the file system records it,
+// else 0; attributes: directory; read-only when the owner lacks write
+// permission; hidden when the name starts with "."; system for devices, FIFOs
+// and sockets; archive for regular files; normal when no other flag is set.
+//
+// Volume serial number: 32 bits folded from the file-system id of the drive's
+// root (statvfs), stable from run to run.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/winerror.h"
+#include "platform/wintypes.h"
+
+namespace platform {
+
+// One drive letter and what stands behind it.
+struct DriveEntry {
+    char letter = 0;           // 'A' to 'Z'
+    UINT type = DRIVE_UNKNOWN; // DRIVE_FIXED, DRIVE_REMOTE, ...
+    std::string root;          // host folder the drive's "X:\" maps to
+    std::string fsType;        // file-system type where known ("ext4", "nfs")
+};
+
+// The drive letters of the machine, read once when constructed. Construction
+// never fails; problems (an entry that points nowhere, an unreadable mount
+// table) leave that drive out and are listed in problems().
+class DriveTable {
+public:
+    // The table for the registry directory in force (RegistryDirectory()).
+    static DriveTable Load();
+    // The table from a registry directory; when it has no dosdevices/ folder,
+    // from `mountTableText` in /proc/self/mountinfo form (or the live table
+    // when empty).
+    static DriveTable FromRegistryDirectory(const std::string& registryDir,
+                                            const std::string& mountTableText = "");
+    // The table from mount-table text alone (/proc/self/mountinfo form).
+    static DriveTable FromMountTable(const std::string& mountinfoText);
+
+    const std::vector<DriveEntry>& drives() const { return drives_; }
+    const DriveEntry* find(char letter) const;
+    const std::vector<std::string>& problems() const { return problems_; }
+    const std::string& registryDirectory() const { return registryDir_; }
+
+    // Bit mask of the drive letters (bit 0 = A), as GetLogicalDrives.
+    DWORD logicalDriveMask() const;
+
+    // Maps a Win32 path to a host path: drive paths through the table, UNC
+    // paths through dosdevices/unc, anything else as a POSIX path with "\" read
+    // as "/". Forbidden-character names map back (U+F0xx to the character is the
+    // reverse, so "a?b" on the Win32 side is "a\uF03Fb" here). Returns false
+    // (and leaves *host untouched) when the drive letter or share is unknown.
+    bool toHostPath(std::string_view winPath, std::string* host) const;
+
+private:
+    std::vector<DriveEntry> drives_;
+    std::vector<std::string> problems_;
+    std::string registryDir_;
+};
+
+// A Linux name in its Win32 form, and back (see the header comment).
+std::string ToWindowsName(std::string_view hostName);
+std::string ToHostName(std::string_view windowsName);
+
+// Drive and volume queries in the Win32 form, answered from DriveTable::Load().
+DWORD GetLogicalDrives();
+UINT GetDriveTypeA(const char* rootPathName);
+// Only the serial number is produced; the other out-parameters may be null and
+// receive the volume label "" and the file-system name when given.
+BOOL GetVolumeInformationA(const char* rootPathName, char* volumeNameBuffer, DWORD volumeNameSize,
+                           DWORD* volumeSerialNumber, DWORD* maximumComponentLength,
+                           DWORD* fileSystemFlags, char* fileSystemNameBuffer,
+                           DWORD fileSystemNameSize);
+// The serial number folded from statvfs of a host folder; false when it cannot
+// be read.
+bool VolumeSerialOfHostPath(const std::string& hostPath, DWORD* serial);
+
+// A host path for a Win32 path using the live drive table; a path that names an
+// unknown drive maps to "" (so that opening it fails cleanly).
+std::string HostPath(std::string_view winPath);
+
+// Time conversions between seconds since 1970 and FILETIME.
+FILETIME UnixToFileTime(std::int64_t seconds, std::uint32_t nanoseconds = 0);
+std::int64_t FileTimeToUnix(const FILETIME& ft);
+
+// A directory-listing cursor in the style of the find-first/find-next calls.
+// The pattern is a Win32 or POSIX folder path followed by "\*.*" or "\*"
+// (anything after the last separator that is "*.*" or "*" lists the folder;
+// another last component lists just that one entry when it exists). Entries
+// come in the order the file system returns them; "." and ".." are included as
+// the Win32 calls include them (IsDots() tells).
+class FileFind {
+public:
+    FileFind();
+    ~FileFind();
+    FileFind(const FileFind&) = delete;
+    FileFind& operator=(const FileFind&) = delete;
+
+    // Starts a listing (closing any previous one). Like CFileFind::FindFile: true
+    // when the listing could be opened and has at least one entry; then call
+    // FindNextFile() before reading the first entry.
+    bool FindFile(std::string_view pattern);
+    // As a listing built on an already-resolved host folder (no drive mapping).
+    bool FindFileHost(const std::string& hostFolder);
+    // Advances to the next entry. Like CFileFind::FindNextFile: returns true
+    // while there are entries after the one it makes current, false when the
+    // current entry is the last one (which is still valid to read).
+    bool FindNextFile();
+    void Close();
+
+    // The current entry.
+    std::string GetFileName() const;      // Win32 form of the name
+    const std::string& GetHostName() const;  // the name as on disk
+    std::string GetFilePath() const;      // folder pattern's folder + "\" + name
+    bool IsDirectory() const;
+    bool IsDots() const;
+    std::uint64_t GetLength() const;
+    DWORD GetAttributes() const;
+    std::int64_t GetCreationTime() const;    // seconds since 1970; 0 when unknown
+    std::int64_t GetLastWriteTime() const;
+    std::int64_t GetLastAccessTime() const;
+    bool MatchesMask(DWORD mask) const { return (GetAttributes() & mask) != 0; }
+    // Why the last FindFile failed (ERROR_PATH_NOT_FOUND, ERROR_ACCESS_DENIED,
+    // ERROR_FILE_NOT_FOUND for an empty folder, ...).
+    LONG GetLastError() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// File operations on Win32 paths, with Win32 results (TRUE/FALSE, the error
+// code through the optional out-parameter).
+BOOL CreateDirectoryA(const char* path, LONG* error = nullptr);
+BOOL RemoveDirectoryA(const char* path, LONG* error = nullptr);
+BOOL DeleteFileA(const char* path, LONG* error = nullptr);
+// Copies data and times; failIfExists as in Win32. The copy is written to a
+// temporary name and renamed into place, so a reader never sees half a file.
+BOOL CopyFileA(const char* from, const char* to, BOOL failIfExists, LONG* error = nullptr);
+// Renames; replaces an existing target (MOVEFILE_REPLACE_EXISTING).
+BOOL MoveFileA(const char* from, const char* to, LONG* error = nullptr);
+DWORD GetFileAttributesA(const char* path);
+
+}  // namespace platform
