@@ -1,0 +1,69 @@
+// What the engine's design calls module-wide state, held per engine object.
+//
+// The original engine kept directories, computer names, flags and its open
+// files once per process. Here each OVTree owns one EngineContext, so several
+// engine objects can work side by side in one process (the snapshot manager
+// runs one per client session). Open files are RAII handles: they close when
+// the context goes away, whatever path the engine took.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+// Closes a C stream on destruction.
+struct FileCloser {
+    void operator()(std::FILE* f) const {
+        if (f != nullptr) std::fclose(f);
+    }
+};
+using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+
+struct EngineContext {
+    // Names of the machine this process runs on and of the machine the object
+    // stands for (each at most 80 characters).
+    std::string localComputerName;
+    std::string targetComputerName;
+    std::string serverName;
+
+    // Directories, without trailing separator (Win32 form; the platform layer
+    // maps them to host paths).
+    std::string localDir;
+    std::string storeDir;
+    std::string workDir;
+
+    bool networkMode = false;
+    bool storeWritable = false;
+    bool storeUnavailable = false;
+    bool creatorMode = false;
+
+    // Store format version read from the settings ("SNAPSHOT VERSION").
+    std::string version;
+
+    // The store writer and reader, the snapshot change report, the error log
+    // and the debug file.
+    FileHandle storeWriter;
+    FileHandle storeReader;
+    FileHandle reportFile;
+    FileHandle errorLog;
+    FileHandle debugFile;
+
+    // Path of the store file being written (its temporary name while writing)
+    // and its final name; the write is renamed into place only when complete.
+    std::string storeWritePath;
+    std::string storeFinalPath;
+    std::string reportWritePath;
+    std::string reportFinalPath;
+    // Set when a write to the store writer failed; the store is then not renamed
+    // into place.
+    bool storeWriteFailed = false;
+    // Set when a read ran past what the store holds or met an impossible count.
+    bool storeReadFailed = false;
+
+    // Items listed one by one in the snapshot change reports while on; turned
+    // off after a process's first completed snapshot.
+    bool changeReportSwitch = true;
+
+    // Depth counter used while writing and reading the stores.
+    int writeDepth = 0;
+};

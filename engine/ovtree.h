@@ -1,0 +1,405 @@
+// The snapshot engine: OVTree and the structures of its forest.
+//
+// The engine keeps every retained snapshot of one machine in a single
+// in-memory forest that mirrors the file system and the registry. Each file,
+// folder, key and value is held once; its history is a list of states, each
+// stamped with the instance (snapshot number) in which it was first seen. Lists
+// are singly linked and appended at the tail, so they are in creation order.
+//
+// Everything the original design kept per process (directories, computer
+// names, flags, open store and log files, the report switch, the depth counter)
+// lives in the EngineContext that each OVTree owns, so several engine objects
+// can live in one process (the snapshot manager runs one per session). One
+// OVTree is still used from one thread at a time; other threads only poll
+// m_statusText / m_statusFresh.
+//
+// Results at this boundary are the design's integer codes and null pointers;
+// nothing throws out of the engine.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "engine/engine_context.h"
+#include "engine/ov_types.h"
+
+// Limits of the forest's per-depth tables and of stored names.
+constexpr int OV_MAX_DEPTH = 50;      // m_fileAtDepth, m_keyAtDepth, m_oid
+constexpr int OV_VOLUME_SLOTS = 24;   // drive letters C to Z
+constexpr int OV_REGROOT_SLOTS = 5;   // root types 1 to 5
+constexpr int OV_NAME_FIELD = 80;     // stored names: 79 bytes and a terminator
+constexpr int OV_STATUS_TEXT = 200;
+
+// Root types.
+constexpr int OV_HKEY_USERS = 1;
+constexpr int OV_HKEY_LOCAL_MACHINE = 2;
+constexpr int OV_HKEY_CURRENT_CONFIG = 3;
+constexpr int OV_HKEY_CURRENT_USER = 4;
+constexpr int OV_HKEY_CLASSES_ROOT = 5;
+
+// Change types in histories.
+constexpr int OV_CHANGED = 1;
+constexpr int OV_ADDED = 2;
+constexpr int OV_DELETED = 3;
+
+// parentKind values.
+constexpr short OV_PARENT_NODE = 1;
+constexpr short OV_PARENT_ROOT = 2;
+
+struct OVVolume_s;
+struct OVNode_s;
+struct OVFileInfo_s;
+struct OVFilePtr_s;
+struct OVRegRoot_s;
+struct OVRegKey_s;
+struct OVRegPtr_s;
+struct OVValuePtr_s;
+struct OVRegValueInfo_s;
+
+struct OVCounters_s {
+    int total = 0;
+    int changed = 0;
+    int changedForReport = 0;
+    int added = 0;
+    int deleted = 0;
+};
+
+struct OVRootCount_s {
+    int total = 0;
+    int topTotal = 0;
+    int changed = 0;
+    int topChanged = 0;
+    int added = 0;
+    int deleted = 0;
+};
+
+struct ovChangeRecord_s {
+    int instance = 0;
+    CTime time;
+    ovChangeRecord_s* next = nullptr;
+};
+
+struct OVRootInfo_s {
+    int rootId = 0;
+    int currentInstance = 0;
+    CString computerName;
+    ovChangeRecord_s* changeRecords = nullptr;
+    OVVolume_s* volumes[OV_VOLUME_SLOTS] = {};
+    OVRootCount_s volumeCounts[OV_VOLUME_SLOTS] = {};
+    OVRegRoot_s* regRoots[OV_REGROOT_SLOTS] = {};
+    OVRootCount_s regRootCounts[OV_REGROOT_SLOTS] = {};
+};
+
+struct OVVolume_s {
+    int ordinal = 0;
+    char driveLetter = 0;
+    int changeBits = 0;
+    std::uint8_t storedFlag = 0;
+    std::uint8_t unavailable = 0;
+    int total = 0;
+    int changed = 0;
+    int added = 0;
+    int deleted = 0;
+    OVFilePtr_s* children = nullptr;
+    OVRootInfo_s* root = nullptr;
+};
+
+struct OVNode_s {
+    int ordinal = 0;
+    std::uint8_t isDirectory = 0;
+    CString name;
+    std::uint8_t filtered = 0;
+    std::uint8_t seen = 0;
+    std::uint8_t freqChanged = 0;
+    int changeBits = 0;
+    std::uint8_t deleted = 0;
+    std::uint8_t added = 0;
+    int changedBelow = 0;
+    std::uint8_t deletedBelow = 0;
+    std::uint8_t addedBelow = 0;
+    int reportChangeType = 0;
+    int totalBelow = 0;
+    int changedBelowCount = 0;
+    int addedBelowCount = 0;
+    int deletedBelowCount = 0;
+    OVFileInfo_s* history = nullptr;
+    OVFilePtr_s* children = nullptr;
+    void* parent = nullptr;  // OVNode_s* or OVVolume_s*, by parentKind
+    short parentKind = 0;
+};
+
+// One state of a file or folder. The eight attribute flags hold 0 or 1; they
+// are bytes rather than ints to keep a state small on trees of millions of
+// files.
+struct OVFileInfo_s {
+    int instance = 0;
+    int changeType = 0;
+    double size = 0;
+    CString version;
+    CTime recorded;
+    CTime created;
+    CTime modified;
+    CTime accessed;
+    std::uint8_t readOnly = 0;
+    std::uint8_t hidden = 0;
+    std::uint8_t compressed = 0;
+    std::uint8_t system = 0;
+    std::uint8_t directory = 0;
+    std::uint8_t archive = 0;
+    std::uint8_t temporary = 0;
+    std::uint8_t normal = 0;
+    OVFileInfo_s* next = nullptr;
+};
+
+struct OVFilePtr_s {
+    OVNode_s* node = nullptr;
+    OVFilePtr_s* next = nullptr;
+};
+
+struct OVRegRoot_s {
+    int ordinal = 0;
+    int rootType = 0;
+    int changeBits = 0;
+    std::uint8_t deletionsFlag = 0;
+    int subkeyCount = 0;
+    int total = 0;
+    int changed = 0;
+    int added = 0;
+    int deleted = 0;
+    OVRegPtr_s* children = nullptr;
+    OVRootInfo_s* root = nullptr;
+};
+
+struct OVRegKey_s {
+    int ordinal = 0;
+    std::uint8_t hasSubkeys = 0;
+    char* name = nullptr;
+    int subkeyCount = 0;
+    std::uint8_t filtered = 0;
+    std::uint8_t seen = 0;
+    std::uint8_t freqChanged = 0;
+    int changeBits = 0;
+    std::uint8_t deleted = 0;
+    int deletedAt = 0;
+    std::uint8_t added = 0;
+    int createdAt = 0;
+    int changedBelow = 0;
+    std::uint8_t deletedBelow = 0;
+    std::uint8_t addedBelow = 0;
+    int reportChangeType = 0;
+    int totalBelow = 0;
+    int changedBelowCount = 0;
+    int addedBelowCount = 0;
+    int deletedBelowCount = 0;
+    OVValuePtr_s* values = nullptr;
+    OVRegPtr_s* children = nullptr;
+    void* parent = nullptr;  // OVRegKey_s* or OVRegRoot_s*, by parentKind
+    short parentKind = 0;
+};
+
+struct OVRegPtr_s {
+    OVRegKey_s* key = nullptr;
+    OVRegPtr_s* next = nullptr;
+};
+
+struct OVValuePtr_s {
+    OVRegValueInfo_s* history = nullptr;
+    OVValuePtr_s* next = nullptr;
+};
+
+struct OVRegValueInfo_s {
+    int instance = 0;
+    std::uint8_t seen = 0;
+    std::uint8_t freqChanged = 0;
+    int changeType = 0;
+    int nameLength = 0;
+    char* name = nullptr;
+    int valueType = 0;
+    int dataLength = 0;
+    std::uint8_t* data = nullptr;
+    OVRegValueInfo_s* next = nullptr;
+};
+
+struct OVFiltersPtr_s {
+    char pattern[OV_NAME_FIELD] = {};
+    OVFiltersPtr_s* next = nullptr;
+};
+
+struct OVRegFiltersPtr_s {
+    int rootType = 0;
+    char pattern[OV_NAME_FIELD] = {};
+    OVRegFiltersPtr_s* next = nullptr;
+};
+
+struct OVMeAndParent {
+    OVVolume_s* parentVolume = nullptr;
+    OVNode_s* parentNode = nullptr;
+    OVNode_s* me = nullptr;
+};
+
+struct OVRegMeAndParent {
+    OVRegRoot_s* parentRoot = nullptr;
+    OVRegKey_s* parentKey = nullptr;
+    OVRegKey_s* me = nullptr;
+};
+
+// A state record as it lies in the file-tree store (72 bytes on disk).
+struct OVFileInfoRec_s {
+    int instance = 0;
+    double size = 0;
+    char version[32] = {};
+    std::int32_t recorded = 0;
+    int changeType = 0;
+    std::int32_t created = 0;
+    std::int32_t modified = 0;
+    std::int32_t accessed = 0;
+    std::uint8_t attributes = 0;
+};
+
+class OVTree {
+public:
+    OVTree();
+    explicit OVTree(bool creatorMode);
+    explicit OVTree(const char* computerName);
+    explicit OVTree(int rootId);
+    ~OVTree();
+    OVTree(const OVTree&) = delete;
+    OVTree& operator=(const OVTree&) = delete;
+
+    // ---- members of the forest, in the order of the design ----
+    OVVolume_s* m_curVolume = nullptr;
+    OVRegRoot_s* m_curRegRoot = nullptr;
+    OVNode_s* m_fileAtDepth[OV_MAX_DEPTH] = {};
+    OVRegKey_s* m_keyAtDepth[OV_MAX_DEPTH] = {};
+    int m_volumeIds[OV_VOLUME_SLOTS] = {};
+    int m_regRootIds[OV_REGROOT_SLOTS] = {};
+    OVFileInfo_s* m_lastInfoRead = nullptr;
+    OVFiltersPtr_s* m_fileFilters = nullptr;
+    OVRegFiltersPtr_s* m_regFilters = nullptr;
+    int m_depth = 0;
+    int m_snapshotsToKeep = 4;
+    CTime m_snapTime;
+    bool m_fileTreeLoaded = false;
+    bool m_regTreeLoaded[OV_REGROOT_SLOTS] = {};
+    int m_viewMode = 0;
+    int m_oid[OV_MAX_DEPTH] = {};
+    int m_compareFrom = 0;
+    int m_compareTo = 0;
+    OVRootInfo_s m_root;
+    char m_statusText[OV_STATUS_TEXT] = {};
+    char m_reportPath[OV_STATUS_TEXT] = {};
+    // Polled by other threads: set to 1 after m_statusText is complete.
+    std::atomic<int> m_statusFresh{0};
+    int m_errorCode = 0;
+
+    // ---- engine object, settings and logs ----
+    void OVTreeInit();
+    int OVGetWorkingDir();
+    void OVWriteComputerInfo();
+    short GetDomainCompNames(int n, char* name);
+    static int GetSnapcoreBuildDate(char* text);
+    int OVGetVersion();
+    void OVOpenErrorLog();
+    void OVCloseErrorLog();
+    int OVOpenDebugFile();
+    void OVCloseDebugFile();
+    void OVWriteStatusInLog(unsigned long code);
+    // Appends a text to the error log (no line break added).
+    void OVLogError(const char* text);
+    // Sets m_statusText and raises m_statusFresh.
+    void OVSetStatus(const char* text);
+
+    // ---- file-system capture ----
+    void OVCreateDriveTree();
+    int OVAddVolume(char drive);
+    void OVCreateListing(CString pattern);
+    OVNode_s* OVAddFile(CString path, CFileFind* entry);
+    OVNode_s* OVAddFile(CString path, CFileFind* entry, int);
+    OVFileInfo_s* OVCreateFileInfo(CFileFind* entry);
+    OVFileInfo_s* OVCreateFileInfo(OVNode_s* node, int changeType);
+    void OVLinkFilePtr(OVNode_s* node);
+    void OVLinkFileInfo(OVNode_s* node, OVFileInfo_s* state);
+    void OVSetInfoFileFlag(OVFileInfo_s* state, int changeType);
+    static int OVFindDepth(const CString& path);
+    int OVUpdateSnapShot(CString pattern);
+    OVNode_s* OVFindAndUpdate(CString path, CFileFind* entry);
+    int OVCompareInfo(OVFileInfo_s* fresh, OVFileInfo_s* history);
+    OVNode_s* OVGetFilePtr(CString name);
+    OVNode_s* OVGetFilePtr(OVVolume_s* volume);
+    OVNode_s* OVGetFilePtr(OVNode_s* node, int level);
+    int OVTotalInst();
+    int OVHighestInst();
+    OVFiltersPtr_s* OVCreateFilters();
+    int OVNotFiltered(CString path);
+    void OVSetFilterFlag();
+    // Later scan of every volume in the tree (the per-volume loop of a snapshot).
+    void OVUpdateAllVolumes();
+
+    // ---- file-tree store ----
+    int OVWriteFileTree();
+    int OVWriteVolumeRec(OVVolume_s* volume);
+    int OVFileNodeWrite(OVFilePtr_s* list);
+    int OVNodeWrite(OVNode_s* node);
+    int OVFileInfoWrite(OVFileInfo_s* history);
+    static int OVNoOfFilesInNextLevel(OVFilePtr_s* list);
+    int OVOpenFile(CString rootIdText);
+    int OVReadTreeHeader();
+    int OVReadTree();
+    int OVReadVolumeTree();
+    int OVFileNodeRead(int count);
+    void OVFileInfoRead(OVNode_s* node);
+    OVFileInfo_s* OVCreateFileInfo(OVFileInfoRec_s* record);
+    OVNode_s* OVAddFile(int ordinal, int isDirectory, CString name);
+    int OVAddVolume(char drive, int ordinal, int);
+    OVVolume_s* OVGetVolumePtr();
+
+    // ---- snapshot instances and change times ----
+    ovChangeRecord_s* OVChangeRecordInsert();
+    ovChangeRecord_s* OVGetChangeRecord(int instance);
+    int OVWriteChangeTimes();
+    int OVReadChangeTimes();
+    int OVGetSnapShotToKeep();
+
+    // ---- release ----
+    void OVReleaseMemory();
+    void OVReleaseFileTree();
+    void OVReleaseTree(OVFilePtr_s* list);
+    void OVReleaseTree(OVMeAndParent* found);
+    void OVReleaseChangeRecords();
+    void OVReleaseFilters();
+    void OVReleaseVolume(int slot);
+
+    // ---- identifiers and full names (the part capture and stores need) ----
+    void OVInitOidArray(int level);
+    void OVInitRunningPtr();
+    int OVMakeFullFileName(char* out);
+    int OVMakeFullFileName(char* out, OVNode_s* node);
+    OVMeAndParent* OVFindPtr(char* path);
+    OVMeAndParent* OVFindFilePtr(CString rest, OVFilePtr_s* list, OVVolume_s* volume);
+    OVMeAndParent* OVFindFilePtr(CString rest, OVFilePtr_s* list, OVNode_s* parent);
+
+    // ---- construction of the stored tree, lock and install flag ----
+    void OVCreateTree();
+    bool OVInstallFlagOn();
+
+    // ---- change reports: blocks shared by the snapshot reports ----
+    void OVWriteChangeInfo(OVFileInfo_s* oldInfo, OVFileInfo_s* newInfo);
+    static OVFileInfo_s* OVGetSecondLastInfo(OVFileInfo_s* history);
+    static OVFileInfo_s* OVGetLastInfo(OVFileInfo_s* history);
+
+    // The per-object context behind the design's module-wide state.
+    EngineContext& context() { return m_ctx; }
+    const EngineContext& context() const { return m_ctx; }
+
+private:
+    void constructCommon(int step2Mode, const char* computerName, int rootId);
+    void cleanWorkingDirectory();
+    // Frees one node with its subtree and history.
+    void releaseNode(OVNode_s* node);
+
+    EngineContext m_ctx;
+    OVMeAndParent m_foundFile;
+};
