@@ -7,6 +7,7 @@
 // the context goes away, whatever path the engine took.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -18,6 +19,8 @@ struct FileCloser {
     }
 };
 using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+
+struct OVFilePtr_s;
 
 struct EngineContext {
     // Names of the machine this process runs on and of the machine the object
@@ -47,6 +50,8 @@ struct EngineContext {
     FileHandle reportFile;
     FileHandle errorLog;
     FileHandle debugFile;
+    // The restore or undo log while a restore or an undo runs.
+    FileHandle restoreLog;
 
     // Path of the store file being written (its temporary name while writing)
     // and its final name; the write is renamed into place only when complete.
@@ -66,4 +71,13 @@ struct EngineContext {
 
     // Depth counter used while writing and reading the stores.
     int writeDepth = 0;
+
+    // Size of the store open for reading and how far the reader has got, so
+    // that every count in it is checked against what is left before it is used.
+    std::uint64_t storeReadSize = 0;
+    std::uint64_t storeReadPos = 0;
+    // Tail cell of the children list being filled at each depth (one per entry
+    // of the per-depth tables) while a store is read: a folder with many
+    // entries is then linked without walking its siblings for each one.
+    OVFilePtr_s* readTailAtDepth[50] = {};
 };
