@@ -24,8 +24,12 @@
 // out of its parent's listing. An entry's Win32 view: size; last write = mtime;
 // last access = atime; creation = birth time where the file system records it,
 // else 0; attributes: directory; read-only when the owner lacks write
-// permission; hidden when the name starts with "."; system for devices, FIFOs
-// and sockets; archive for regular files; normal when no other flag is set.
+// permission; hidden when the name starts with "." ("." and ".." excepted);
+// system for devices, FIFOs and sockets; archive for regular files and for
+// symbolic links (listed as files); normal when no other flag is set. "Another
+// mounted file system" is decided by mount id where the kernel reports it
+// (statx), else by device number, so overlay and btrfs sub-volumes inside one
+// mount stay in their drive while a bind-mounted file is left out.
 //
 // Volume serial number: 32 bits folded from the file-system id of the drive's
 // root (statvfs), stable from run to run.
@@ -59,7 +63,11 @@ public:
     static DriveTable Load();
     // The table from a registry directory; when it has no dosdevices/ folder,
     // from `mountTableText` in /proc/self/mountinfo form (or the live table
-    // when empty).
+    // when empty). With dosdevices/, the mount table (same rule) only tells
+    // the file-system type behind each target. Drive types named in
+    // HKLM\Software\Wine\Drives are read through the registry calls, which
+    // open the registry directory in force: they apply only when `registryDir`
+    // is that directory.
     static DriveTable FromRegistryDirectory(const std::string& registryDir,
                                             const std::string& mountTableText = "");
     // The table from mount-table text alone (/proc/self/mountinfo form).
@@ -75,9 +83,10 @@ public:
 
     // Maps a Win32 path to a host path: drive paths through the table, UNC
     // paths through dosdevices/unc, anything else as a POSIX path with "\" read
-    // as "/". Forbidden-character names map back (U+F0xx to the character is the
-    // reverse, so "a?b" on the Win32 side is "a\uF03Fb" here). Returns false
-    // (and leaves *host untouched) when the drive letter or share is unknown.
+    // as "/" ("/" also separates in drive and UNC paths). Each component maps
+    // through ToHostName, so the Win32 name "a\uF03Fb" is the host name "a?b".
+    // "\\?\" and "\\.\" prefixes are accepted. Returns false (and leaves
+    // *host untouched) when the drive letter or share is unknown.
     bool toHostPath(std::string_view winPath, std::string* host) const;
 
 private:
@@ -86,9 +95,21 @@ private:
     std::string registryDir_;
 };
 
-// A Linux name in its Win32 form, and back (see the header comment).
+// A Linux name in its Win32 form, and back (see the header comment). "/" never
+// occurs in a Linux name, so U+F02F stays as it is on the way down rather than
+// becoming a separator. A Linux name that already holds U+F0xx for a forbidden
+// character is not told apart (the convention's one ambiguity).
 std::string ToWindowsName(std::string_view hostName);
 std::string ToHostName(std::string_view windowsName);
+
+// The Win32 error code for an errno value (ENOENT gives ERROR_FILE_NOT_FOUND,
+// ENOTDIR ERROR_PATH_NOT_FOUND, EACCES/EPERM ERROR_ACCESS_DENIED, ...); codes
+// without a closer match give ERROR_ACCESS_DENIED for permission-like failures
+// and ERROR_INVALID_FUNCTION otherwise.
+LONG Win32ErrorFromErrno(int err);
+// The same, told apart the way Win32 does for a path: ENOENT is
+// ERROR_PATH_NOT_FOUND when the folder that should hold `hostPath` is missing.
+LONG Win32ErrorForPath(int err, const std::string& hostPath);
 
 // Drive and volume queries in the Win32 form, answered from DriveTable::Load().
 DWORD GetLogicalDrives();
@@ -107,6 +128,10 @@ bool VolumeSerialOfHostPath(const std::string& hostPath, DWORD* serial);
 // unknown drive maps to "" (so that opening it fails cleanly).
 std::string HostPath(std::string_view winPath);
 
+// The Win32 attributes of a host entry from its st_mode and name (see the
+// header comment); a symbolic link's own mode is meant.
+DWORD AttributesFromMode(std::uint32_t mode, std::string_view hostName);
+
 // Time conversions between seconds since 1970 and FILETIME.
 FILETIME UnixToFileTime(std::int64_t seconds, std::uint32_t nanoseconds = 0);
 std::int64_t FileTimeToUnix(const FILETIME& ft);
@@ -114,12 +139,20 @@ std::int64_t FileTimeToUnix(const FILETIME& ft);
 // A directory-listing cursor in the style of the find-first/find-next calls.
 // The pattern is a Win32 or POSIX folder path followed by "\*.*" or "\*"
 // (anything after the last separator that is "*.*" or "*" lists the folder;
-// another last component lists just that one entry when it exists). Entries
+// a last component holding "*" or "?" lists the entries whose Win32 name
+// matches it, letters without regard to case; another last component lists
+// just that one entry when it exists). Entries
 // come in the order the file system returns them; "." and ".." are included as
 // the Win32 calls include them (IsDots() tells).
+//
+// Drive and UNC patterns need the drive table: a FileFind made with one uses
+// it; a default-made one loads the live table on its first such pattern and
+// keeps it. A walker of many folders shares one table, or resolves the root
+// once and lists sub-folders with FindFileHost.
 class FileFind {
 public:
     FileFind();
+    explicit FileFind(std::shared_ptr<const DriveTable> table);
     ~FileFind();
     FileFind(const FileFind&) = delete;
     FileFind& operator=(const FileFind&) = delete;
@@ -128,7 +161,8 @@ public:
     // when the listing could be opened and has at least one entry; then call
     // FindNextFile() before reading the first entry.
     bool FindFile(std::string_view pattern);
-    // As a listing built on an already-resolved host folder (no drive mapping).
+    // As a listing built on an already-resolved host folder (no drive mapping);
+    // GetFilePath() then gives the host folder + "/" + host name.
     bool FindFileHost(const std::string& hostFolder);
     // Advances to the next entry. Like CFileFind::FindNextFile: returns true
     // while there are entries after the one it makes current, false when the
