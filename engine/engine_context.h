@@ -22,6 +22,13 @@ using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
 struct OVFilePtr_s;
 
+// Working state of a running file-system scan (engine/file_scan.h); it exists
+// only while a scan runs.
+struct FileScanState;
+struct FileScanStateDeleter {
+    void operator()(FileScanState* state) const;
+};
+
 struct EngineContext {
     // Names of the machine this process runs on and of the machine the object
     // stands for (each at most 80 characters).
@@ -80,4 +87,7 @@ struct EngineContext {
     // of the per-depth tables) while a store is read: a folder with many
     // entries is then linked without walking its siblings for each one.
     OVFilePtr_s* readTailAtDepth[50] = {};
+
+    // Per-folder list tails and name indexes of the file scan that is running.
+    std::unique_ptr<FileScanState, FileScanStateDeleter> fileScan;
 };
