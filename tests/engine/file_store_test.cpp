@@ -593,21 +593,37 @@ TEST_F(FileStoreTest, ChangeReportListsTheNewestChangesInTheReportFormat) {
     EXPECT_EQ(quiet.substr(quiet.find(rule) + rule.size()), expected.substr(0, expected.find("C:\\")));
 }
 
-TEST_F(FileStoreTest, FailedCreationLeavesThePreviousStoreExactlyAsItWas) {
+TEST_F(FileStoreTest, FailedWritesLeaveThePreviousStoreExactlyAsItWas) {
     BuildSmallForest(tree);
     ASSERT_EQ(tree.OVWriteFileTree(), 1);
     const std::string store = ReadAll(StorePath());
     const std::string report = ReadAll(ReportPath());
     a->name = "renamed.txt";
 
-    // A folder where a temporary file must go makes that file impossible to create.
-    for (const std::string& blocker : {ReportPath() + ".tmp", StorePath() + ".tmp"}) {
-        SCOPED_TRACE(blocker);
-        std::filesystem::create_directory(blocker);
+    // A folder where a temporary file must go makes that file impossible to
+    // create; a temporary that leads to a full device fails its writes.
+    struct Case {
+        const char* what;
+        std::string path;
+        bool full;
+    };
+    const std::vector<Case> cases = {
+        {"report cannot be created", ReportPath() + ".tmp", false},
+        {"store cannot be created", StorePath() + ".tmp", false},
+        {"store device full", StorePath() + ".tmp", true},
+        {"report device full", ReportPath() + ".tmp", true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        if (k.full) {
+            std::filesystem::create_symlink("/dev/full", k.path);
+        } else {
+            std::filesystem::create_directory(k.path);
+        }
         EXPECT_EQ(tree.OVWriteFileTree(), 0);
         EXPECT_EQ(ReadAll(StorePath()), store);
         EXPECT_EQ(ReadAll(ReportPath()), report);
-        std::filesystem::remove(blocker);
+        std::filesystem::remove(k.path);
         EXPECT_FALSE(std::filesystem::exists(StorePath() + ".tmp"));
         EXPECT_FALSE(std::filesystem::exists(ReportPath() + ".tmp"));
     }
