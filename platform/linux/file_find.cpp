@@ -234,7 +234,8 @@ bool FileFind::FindFile(std::string_view pattern) {
     if (sep != std::string_view::npos && (folder.empty() || (folder.size() == 2 && folder[1] == ':'))) {
         folderForHost = std::string(pattern.substr(0, sep + 1));
     }
-    f.folderShown.assign(folder);
+    // "/*" lists "/", whose entries are "/name", not "name".
+    f.folderShown.assign(folder.empty() && sep != std::string_view::npos ? pattern.substr(0, 1) : folder);
     f.hostView = false;
 
     std::string host;

@@ -206,6 +206,13 @@ TEST(FileFindMounts, AnotherMountedFileSystemIsLeftOut) {
     const auto seen = ListAll(ff);
     EXPECT_EQ(seen.count("proc"), 0u);
     EXPECT_EQ(seen.count("etc"), 1u);
+    EXPECT_EQ(seen.at("etc").path, "/etc");
+
+    ASSERT_TRUE(ff.FindFile("/*"));
+    const auto again = ListAll(ff);
+    EXPECT_EQ(again.count("proc"), 0u);
+    ASSERT_EQ(again.count("etc"), 1u);
+    EXPECT_EQ(again.at("etc").path, "/etc");
 }
 
 }  // namespace
