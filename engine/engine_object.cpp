@@ -66,7 +66,6 @@ OVTree::OVTree(const char* computerName) { constructCommon(kNamed, computerName,
 OVTree::OVTree(int rootId) { constructCommon(kRootId, nullptr, rootId); }
 
 OVTree::~OVTree() {
-    OVReleaseChangeRecords();
     OVReleaseMemory();
     OVReleaseFilters();
     OVCloseErrorLog();

@@ -10,6 +10,7 @@
 // $ORVANE_REGISTRY restored when the fixture goes away.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
