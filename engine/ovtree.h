@@ -390,6 +390,84 @@ public:
     static OVFileInfo_s* OVGetSecondLastInfo(OVFileInfo_s* history);
     static OVFileInfo_s* OVGetLastInfo(OVFileInfo_s* history);
 
+    // ---- change marking, retention and identifiers ----
+    // Compare pair and compare phase: report marks, propagation, report counts.
+    bool OVSetCompareChangeNum(int from, int to);
+    int OVFindChangeType(OVFileInfo_s* history);
+    int OVFindChangeType(OVRegKey_s* key);
+    bool OVSetRptFlags();
+    int OVSetRptFileFlag(OVFilePtr_s* list);
+    bool OVSetRegRptFlags(int rootType);
+    int OVSetRptFlag(OVRegPtr_s* list);
+    int OVPropagateRptFlags();
+    int OVPropageteRptFileFlag(OVFilePtr_s* list);
+    int OVPropagateRegRptFlags(int rootType);
+    int OVPropageteRptRegFlag(OVRegPtr_s* list);
+    int OVGetFileRptChangeCount();
+    void OVGetFileRptChangeCount(OVFilePtr_s* list, OVCounters_s* counters);
+    int OVGetRegRptChangeCount(int rootType);
+    void OVGetRegRptChangeCount(OVRegPtr_s* list, OVCounters_s* counters);
+    // Snapshot phase: reset, deletion marking, snapshot counts.
+    int OVInitFlags();
+    int OVInitFileFlag(OVFilePtr_s* list);
+    int OVInitRegFlags(int rootType);
+    int OVInitRegFlag(OVRegPtr_s* list);
+    void OVInitRegValueFlag(OVValuePtr_s* values);
+    int OVInitRegDeleteFlags(int rootType);
+    int OVInitRegDeleteFlag(OVRegPtr_s* list);
+    int OVSetDeleteFlag();
+    int OVDeleteFileFlag(OVFilePtr_s* list);
+    int OVUpdateVisitFlag(OVRegPtr_s* list);
+    int OVSetDeleteRFlag(int rootType);
+    int OVDeleteRegFlag(OVRegPtr_s* list);
+    int OVDeleteValueFlag(OVValuePtr_s* values);
+    int OVGetCount();
+    void OVGetFileCount(OVFilePtr_s* list, OVCounters_s* counters);
+    int OVGetRCount(int rootType);
+    void OVGetRegCount(OVRegPtr_s* list, OVCounters_s* counters);
+    static int OVGetNextLevelTotal(OVFilePtr_s* list);
+    static int OVGetNextLevelTotal(OVRegPtr_s* list);
+    static int OVGetNextLevelChange(OVFilePtr_s* list);
+    static int OVGetNextLevelChange(OVRegPtr_s* list);
+    // Frequently changed items.
+    bool OVFreqChangedFile(OVNode_s* node);
+    void OVSetFreqChangeFlag(OVNode_s* node);
+    bool OVFreqChangedValue(OVValuePtr_s* value);
+    void OVSetFreqChangeFlag(OVValuePtr_s* value);
+    bool OVFreqChangedKey(OVRegKey_s* key);
+    static OVFileInfo_s* OVGetLastInfo(OVNode_s* node);
+    static OVFileInfo_s* OVGetSecondLastInfo(OVNode_s* node);
+    static OVRegValueInfo_s* OVGetLastInfo(OVValuePtr_s* value);
+    static OVRegValueInfo_s* OVGetSecondLastInfo(OVValuePtr_s* value);
+    static OVRegValueInfo_s* OVGetLastValueInfoP(OVRegValueInfo_s* history);
+    // Retention of old instances.
+    void OVPurgeFileTree();
+    void OVPurgeChangeList();
+    void OVPurgeFileInfo();
+    void OVPurgeFileRInfo(OVFilePtr_s* list, OVNode_s* parentNode, OVVolume_s* volume);
+    void OVPurgeRegInfo(int rootType);
+    void OVPurgeRegRInfo(OVRegPtr_s* list, OVRegKey_s* parentKey, OVRegRoot_s* root);
+    void OVPurgeRegValueInfo(OVValuePtr_s* value);
+    // Frees of the registry side that the purge uses: a key with its subtree,
+    // values and name; a value history with its names and data.
+    void OVDeleteRegKey(OVRegKey_s* key);
+    void OVDeleteValueLinkList(OVRegValueInfo_s* history);
+    // Identifiers: parsing, printing, resolution, identifier and name of an item.
+    int OVMakeOid_a(CString oid);
+    void OVOidConvert_itos(char* out);
+    char* OVMakeOidwithoutDOT(CString oid);
+    int OVFileInstance();
+    int OVRegInstance();
+    int OVOidGetRegType();
+    OVNode_s* OVGetFileNodePtr(CString oid);
+    OVNode_s* OVgetFileTreePtr(CString oid);
+    OVRegKey_s* OVOIDGetRegKeyPtr(CString oid);
+    OVRegKey_s* OVgetRegTreePtr(CString oid);
+    bool OVGetFullOid(OVNode_s* node, char* out);
+    bool OVGetFullOid(OVRegKey_s* key, char* out);
+    int OVMakeFullKeyName(char* out);
+    int OVMakeFullKeyName(char* out, OVRegKey_s* key);
+
     // The per-object context behind the design's module-wide state.
     EngineContext& context() { return m_ctx; }
     const EngineContext& context() const { return m_ctx; }
