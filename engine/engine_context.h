@@ -29,6 +29,13 @@ struct FileScanStateDeleter {
     void operator()(FileScanState* state) const;
 };
 
+// Working state of a running registry scan or registry store read
+// (engine/registry_scan.h); it exists only while one runs.
+struct RegScanState;
+struct RegScanStateDeleter {
+    void operator()(RegScanState* state) const;
+};
+
 struct EngineContext {
     // Names of the machine this process runs on and of the machine the object
     // stands for (each at most 80 characters).
@@ -90,4 +97,6 @@ struct EngineContext {
 
     // Per-folder list tails and name indexes of the file scan that is running.
     std::unique_ptr<FileScanState, FileScanStateDeleter> fileScan;
+    // Per-key list tails and name indexes of the registry scan or read running.
+    std::unique_ptr<RegScanState, RegScanStateDeleter> regScan;
 };

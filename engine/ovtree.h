@@ -390,6 +390,65 @@ public:
     static OVFileInfo_s* OVGetSecondLastInfo(OVFileInfo_s* history);
     static OVFileInfo_s* OVGetLastInfo(OVFileInfo_s* history);
 
+    // ---- registry capture and store ----
+    // First and later scans of a registry root.
+    void OVCreateRegistry(int rootType);
+    OVRegRoot_s* OVAddRegRoot(HKEY root, int rootType);
+    void OVAddRegistryTree(HKEY root, HKEY key, CString path, int rootType);
+    OVRegKey_s* OVAddRegKey(HKEY root, HKEY key, CString path, int isNew);
+    OVValuePtr_s* OVCreateRegKeyInfo(HKEY root, HKEY key, CString path);
+    OVRegValueInfo_s* OVCreateValueInfo(HKEY key, CString path, int index, unsigned maxNameLength,
+                                        unsigned maxDataLength);
+    void OVLinkKeyPtr(OVRegKey_s* key);
+    int OVHighestRegInst();
+    int OVRegRootSubKeys(HKEY root);
+    int OVUpdateSnapShot(HKEY root, HKEY key, CString path, int rootType);
+    OVRegKey_s* OVFindAndUpdate(HKEY root, HKEY key, CString path, int rootType);
+    OVRegKey_s* OVGetRegKeyPtr(CString name);
+    OVRegKey_s* OVGetKeyPtr(OVRegRoot_s* root);
+    OVRegKey_s* OVGetKeyPtr(OVRegKey_s* key, int level);
+    OVRegValueInfo_s* OVCreatValueLinkList(HKEY root, HKEY key, CString path);
+    int OVValueFindAndUpdate(OVRegValueInfo_s* fresh, OVRegKey_s* key);
+    int OVValueInfoCompare(OVRegValueInfo_s* fresh, OVRegValueInfo_s* newest);
+    int OVAddValueInfoNode(OVRegValueInfo_s* fresh, OVRegKey_s* key);
+    static OVValuePtr_s* OVGetLastValuePtr(OVRegKey_s* key);
+    static OVRegValueInfo_s* OVFindLastValueInfo(OVRegValueInfo_s* history);
+    // Frees a list of fresh states (linked by next) with their names and data.
+    static void OVReleaseValueList(OVRegValueInfo_s* list);
+    // Registry filters and the lookup of a key by its path below a root.
+    OVRegFiltersPtr_s* OVRegCreateFilters();
+    int OVRegNotFiltered(CString path, int rootType);
+    void OVRegSetFilterFlag(int rootType);
+    OVRegMeAndParent* OVFindPtr(int root, char* path);
+    OVRegMeAndParent* OVFindRegKeyPtr(CString rest, OVRegPtr_s* list, OVRegRoot_s* root);
+    OVRegMeAndParent* OVFindRegKeyPtr(CString rest, OVRegPtr_s* list, OVRegKey_s* parent);
+    // Registry stores "OVR" + type + rootId + ".ov" and their change reports.
+    int OVWriteRegTree(int rootType, bool continuing);
+    int OVWriteRegRootRec(OVRegRoot_s* root);
+    int OVKeyNodeWrite(OVRegPtr_s* list);
+    int OVNodeWrite(OVRegKey_s* key);
+    void OVRegValueInfoWrite(OVRegValueInfo_s* history);
+    static int OVNoOfKeysInNextLevel(OVRegPtr_s* list);
+    static int OVCountValueInfo(OVRegValueInfo_s* history);
+    int OVReadRegTree(int rootType, bool continuing);
+    int OVReadRegTreeHeader(int rootType, bool continuing);
+    int OVReadRegRootTree(int rootType);
+    int OVAddRegRoot(int rootType);
+    int OVKeyNodeRead(int count);
+    OVRegKey_s* OVAddRegKey();
+    OVRegValueInfo_s* OVReadValInfoLink();
+    void OVReleaseRegTree(int rootType);
+    OVRegRoot_s* OVGetRegRootPtr();
+    // Release of the registry side.
+    void OVReleaseRegRoot(int rootType);
+    void OVReleaseValueLinkList(OVValuePtr_s* values);
+    // Value blocks of the change reports and value data as text.
+    void OVWriteChangeInfo(OVRegValueInfo_s* oldInfo, OVRegValueInfo_s* newInfo);
+    void OVWriteKeyAddInfo(OVRegValueInfo_s* info);
+    void OVWriteKeyDeleteInfo(OVRegValueInfo_s* info);
+    // A new text the caller frees with delete[].
+    static char* OVGetStringValueData(OVRegValueInfo_s* info);
+
     // ---- change marking, retention and identifiers ----
     // Compare pair and compare phase: report marks, propagation, report counts.
     bool OVSetCompareChangeNum(int from, int to);
@@ -480,4 +539,6 @@ private:
 
     EngineContext m_ctx;
     OVMeAndParent m_foundFile;
+    // ---- registry capture and store ----
+    OVRegMeAndParent m_foundKey;
 };

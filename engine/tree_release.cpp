@@ -105,4 +105,5 @@ void OVTree::OVReleaseChangeRecords() {
 void OVTree::OVReleaseMemory() {
     OVReleaseChangeRecords();
     OVReleaseFileTree();
+    for (int rootType = 1; rootType <= OV_REGROOT_SLOTS; ++rootType) OVReleaseRegRoot(rootType);
 }
