@@ -15,6 +15,7 @@
 // that does not hold up is refused whole, with what was built of it freed.
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "engine/ovtree.h"
 #include "engine/report_writer.h"
@@ -545,7 +546,7 @@ OVFileInfo_s* OVTree::OVCreateFileInfo(OVFileInfoRec_s* record) {
     s->instance = record->instance;
     s->changeType = record->changeType;
     s->size = record->size;
-    s->version = CString(record->version, ::strnlen(record->version, sizeof record->version));
+    s->version = std::string_view(record->version, ::strnlen(record->version, sizeof record->version));
     s->recorded = CTime(record->recorded);
     s->created = CTime(record->created);
     s->modified = CTime(record->modified);
@@ -584,7 +585,7 @@ OVNode_s* OVTree::OVAddFile(int ordinal, int isDirectory, CString name) {
     auto* node = new OVNode_s;
     node->ordinal = ordinal;
     node->isDirectory = isDirectory != 0 ? 1 : 0;
-    node->name = std::move(name);
+    node->name = name;
     node->parent = parent;
     node->parentKind = parentKind;
     auto* cell = new OVFilePtr_s;
@@ -629,11 +630,6 @@ OVVolume_s* OVTree::OVGetVolumePtr() {
         const int read = OVReadTree();
         std::memcpy(m_oid, savedOid, sizeof savedOid);
         if (read == 0) return nullptr;
-        // A tree read from the store has no below marks: give it the compare
-        // marks and counts of the pair in force before anything browses it.
-        OVSetRptFlags();
-        OVPropagateRptFlags();
-        OVGetFileRptChangeCount();
     }
     for (OVVolume_s* volume : m_root.volumes) {
         if (volume != nullptr && volume->ordinal == m_oid[1]) return volume;
