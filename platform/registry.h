@@ -47,11 +47,33 @@
 //
 // No state is shared between handles opened separately from a predefined root:
 // each such open reads the hive, and a handle sees other writers' changes
-// through the reload rule above.
+// through the reload rule above. Handles are entries of the process's key
+// handle table (as Win32 handles are entries of the process handle table), so a
+// closed or forged handle answers ERROR_INVALID_HANDLE instead of crashing;
+// that table, and the handle kept per predefined root for calls made directly
+// on the root (as Windows keeps its predefined handles), are the layer's only
+// process-wide state besides the diagnostic sink. Calls on one handle from several threads are serialised per hive.
+//
+// Choices where Windows leaves room or Linux differs:
+//  - a sub-key path may end in one "\"; a path that starts with "\" or has an
+//    empty component ("A\\B") gives ERROR_BAD_PATHNAME; a component longer
+//    than 255 characters gives ERROR_INVALID_PARAMETER;
+//  - a name buffer that is too small gives ERROR_MORE_DATA and leaves the size
+//    as it was; a data buffer that is too small gives ERROR_MORE_DATA with the
+//    size needed;
+//  - RegDeleteKeyA removes a link key itself, never its target; RegCreateKeyExA
+//    with REG_OPTION_CREATE_LINK makes a new key a link ("#link");
+//  - REG_OPTION_VOLATILE keys are kept like any other (the files are our only
+//    store); links are followed for at most 16 hops (ERROR_CANTOPEN beyond);
+//  - a batch holds the hive's lock file; writing the same hive through a handle
+//    opened separately from a predefined root in the same process while the
+//    batch is open would wait for that lock: open such handles from the batch's
+//    handle instead.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/winerror.h"
@@ -96,6 +118,7 @@ constexpr REGSAM KEY_EXECUTE = 0x20019;
 constexpr REGSAM KEY_ALL_ACCESS = 0xF003F;
 constexpr DWORD REG_OPTION_NON_VOLATILE = 0;
 constexpr DWORD REG_OPTION_VOLATILE = 1;
+constexpr DWORD REG_OPTION_CREATE_LINK = 2;
 constexpr DWORD REG_OPTION_OPEN_LINK = 8;
 constexpr DWORD REG_CREATED_NEW_KEY = 1;
 constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
@@ -193,6 +216,8 @@ private:
 // Groups every change made through `key` (and handles opened from it) into one
 // write of its hive, under the hive's exclusive lock held for the scope. The
 // write happens when the scope ends; result() says whether it succeeded.
+struct RegHiveState;  // the hive a batch holds; defined by the implementation
+
 class RegBatch {
 public:
     explicit RegBatch(HKEY key);
@@ -209,6 +234,7 @@ private:
     HKEY key_ = nullptr;
     LONG status_ = ERROR_INVALID_HANDLE;
     bool open_ = false;
+    std::shared_ptr<RegHiveState> hive_;  // kept alive even if key_ is closed first
 };
 
 // Splits "HKEY_LOCAL_MACHINE\Software\X" (also "HKLM\...", "HKU", "HKCU",
@@ -218,5 +244,12 @@ bool ParseRootedKeyPath(const std::string& full, HKEY* root, std::string* rest);
 
 // The long name of a predefined root ("HKEY_LOCAL_MACHINE"), or "" for others.
 const char* RootKeyName(HKEY root);
+
+// String data as the hive stores it (UTF-16LE) from the UTF-8 that the A calls
+// exchange, and back. Any byte string survives the round trip (bytes that are
+// not UTF-8 travel as lone surrogates), so exporting and importing stored
+// strings is exact.
+std::string RegStringToUtf16Le(const std::string& utf8);
+std::string RegStringFromUtf16Le(const std::string& utf16le);
 
 }  // namespace platform
