@@ -31,10 +31,6 @@ constexpr int kIndexThreshold = 8;
 // Children of a folder at this depth would be at depth OV_MAX_DEPTH, which the
 // per-depth tables and identifiers cannot address.
 constexpr int kDeepestListedFolder = OV_MAX_DEPTH - 2;
-// A history trimmed by the frequently-changed rule keeps this many states.
-constexpr int kFrequentHistory = 4;
-// Instances a frequently changed item must have changed in, counting the newest.
-constexpr int kFrequentSpan = 5;
 
 // The name as the store keeps it: at most 79 bytes, cut at a character
 // boundary. Capture cuts names the same way, so a later scan finds an item with
@@ -110,33 +106,6 @@ OVFileInfo_s* HistoryTail(OVFileInfo_s* history) {
     if (history == nullptr) return nullptr;
     while (history->next != nullptr) history = history->next;
     return history;
-}
-
-// Frequently changed: a state in each of the last five instances.
-bool FreqChangedFile(const OVNode_s* node, int currentInstance) {
-    if (node->history == nullptr || currentInstance < kFrequentSpan - 1) return false;
-    for (int i = currentInstance - (kFrequentSpan - 1); i <= currentInstance; ++i) {
-        bool found = false;
-        for (const OVFileInfo_s* s = node->history; s != nullptr && !found; s = s->next) {
-            found = s->instance == i;
-        }
-        if (!found) return false;
-    }
-    return true;
-}
-
-// Marks the node frequently changed and keeps only its newest states, so an
-// item that changes at every snapshot does not grow without bound.
-void SetFreqChangeFlag(OVNode_s* node) {
-    node->freqChanged = 1;
-    int count = 0;
-    for (const OVFileInfo_s* s = node->history; s != nullptr; s = s->next) ++count;
-    while (count > kFrequentHistory && node->history != nullptr) {
-        OVFileInfo_s* oldest = node->history;
-        node->history = oldest->next;
-        delete oldest;
-        --count;
-    }
 }
 
 // The folder whose children are at a given depth, by the depth rule.
@@ -441,8 +410,8 @@ OVNode_s* Merge(OVTree& t, int depth, const ParentRef& parent, std::string_view 
     } else {
         node->history = state;
     }
-    if (FreqChangedFile(node, t.m_root.currentInstance)) {
-        SetFreqChangeFlag(node);
+    if (t.OVFreqChangedFile(node)) {
+        t.OVSetFreqChangeFlag(node);
     } else {
         node->freqChanged = 0;
     }

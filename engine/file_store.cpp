@@ -630,6 +630,11 @@ OVVolume_s* OVTree::OVGetVolumePtr() {
         const int read = OVReadTree();
         std::memcpy(m_oid, savedOid, sizeof savedOid);
         if (read == 0) return nullptr;
+        // A tree read from the store has no below marks: give it the compare
+        // marks and counts of the pair in force before anything browses it.
+        OVSetRptFlags();
+        OVPropagateRptFlags();
+        OVGetFileRptChangeCount();
     }
     for (OVVolume_s* volume : m_root.volumes) {
         if (volume != nullptr && volume->ordinal == m_oid[1]) return volume;

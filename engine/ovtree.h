@@ -400,6 +400,143 @@ public:
     static OVFileInfo_s* OVGetSecondLastInfo(OVFileInfo_s* history);
     static OVFileInfo_s* OVGetLastInfo(OVFileInfo_s* history);
 
+    // ---- registry capture and store ----
+    // First and later scans of a registry root.
+    void OVCreateRegistry(int rootType);
+    OVRegRoot_s* OVAddRegRoot(HKEY root, int rootType);
+    void OVAddRegistryTree(HKEY root, HKEY key, CString path, int rootType);
+    OVRegKey_s* OVAddRegKey(HKEY root, HKEY key, CString path, int isNew);
+    OVValuePtr_s* OVCreateRegKeyInfo(HKEY root, HKEY key, CString path);
+    OVRegValueInfo_s* OVCreateValueInfo(HKEY key, CString path, int index, unsigned maxNameLength,
+                                        unsigned maxDataLength);
+    void OVLinkKeyPtr(OVRegKey_s* key);
+    int OVHighestRegInst();
+    int OVRegRootSubKeys(HKEY root);
+    int OVUpdateSnapShot(HKEY root, HKEY key, CString path, int rootType);
+    OVRegKey_s* OVFindAndUpdate(HKEY root, HKEY key, CString path, int rootType);
+    OVRegKey_s* OVGetRegKeyPtr(CString name);
+    OVRegKey_s* OVGetKeyPtr(OVRegRoot_s* root);
+    OVRegKey_s* OVGetKeyPtr(OVRegKey_s* key, int level);
+    OVRegValueInfo_s* OVCreatValueLinkList(HKEY root, HKEY key, CString path);
+    int OVValueFindAndUpdate(OVRegValueInfo_s* fresh, OVRegKey_s* key);
+    int OVValueInfoCompare(OVRegValueInfo_s* fresh, OVRegValueInfo_s* newest);
+    int OVAddValueInfoNode(OVRegValueInfo_s* fresh, OVRegKey_s* key);
+    static OVValuePtr_s* OVGetLastValuePtr(OVRegKey_s* key);
+    static OVRegValueInfo_s* OVFindLastValueInfo(OVRegValueInfo_s* history);
+    // Frees a list of fresh states (linked by next) with their names and data.
+    static void OVReleaseValueList(OVRegValueInfo_s* list);
+    // Registry filters and the lookup of a key by its path below a root.
+    OVRegFiltersPtr_s* OVRegCreateFilters();
+    int OVRegNotFiltered(CString path, int rootType);
+    void OVRegSetFilterFlag(int rootType);
+    OVRegMeAndParent* OVFindPtr(int root, char* path);
+    OVRegMeAndParent* OVFindRegKeyPtr(CString rest, OVRegPtr_s* list, OVRegRoot_s* root);
+    OVRegMeAndParent* OVFindRegKeyPtr(CString rest, OVRegPtr_s* list, OVRegKey_s* parent);
+    // Registry stores "OVR" + type + rootId + ".ov" and their change reports.
+    int OVWriteRegTree(int rootType, bool continuing);
+    int OVWriteRegRootRec(OVRegRoot_s* root);
+    int OVKeyNodeWrite(OVRegPtr_s* list);
+    int OVNodeWrite(OVRegKey_s* key);
+    void OVRegValueInfoWrite(OVRegValueInfo_s* history);
+    static int OVNoOfKeysInNextLevel(OVRegPtr_s* list);
+    static int OVCountValueInfo(OVRegValueInfo_s* history);
+    int OVReadRegTree(int rootType, bool continuing);
+    int OVReadRegTreeHeader(int rootType, bool continuing);
+    int OVReadRegRootTree(int rootType);
+    int OVAddRegRoot(int rootType);
+    int OVKeyNodeRead(int count);
+    OVRegKey_s* OVAddRegKey();
+    OVRegValueInfo_s* OVReadValInfoLink();
+    void OVReleaseRegTree(int rootType);
+    OVRegRoot_s* OVGetRegRootPtr();
+    // Release of the registry side.
+    void OVReleaseRegRoot(int rootType);
+    void OVReleaseValueLinkList(OVValuePtr_s* values);
+    // Value blocks of the change reports and value data as text.
+    void OVWriteChangeInfo(OVRegValueInfo_s* oldInfo, OVRegValueInfo_s* newInfo);
+    void OVWriteKeyAddInfo(OVRegValueInfo_s* info);
+    void OVWriteKeyDeleteInfo(OVRegValueInfo_s* info);
+    // A new text the caller frees with delete[].
+    static char* OVGetStringValueData(OVRegValueInfo_s* info);
+
+    // ---- change marking, retention and identifiers ----
+    // Compare pair and compare phase: report marks, propagation, report counts.
+    bool OVSetCompareChangeNum(int from, int to);
+    int OVFindChangeType(OVFileInfo_s* history);
+    int OVFindChangeType(OVRegKey_s* key);
+    bool OVSetRptFlags();
+    int OVSetRptFileFlag(OVFilePtr_s* list);
+    bool OVSetRegRptFlags(int rootType);
+    int OVSetRptFlag(OVRegPtr_s* list);
+    int OVPropagateRptFlags();
+    int OVPropageteRptFileFlag(OVFilePtr_s* list);
+    int OVPropagateRegRptFlags(int rootType);
+    int OVPropageteRptRegFlag(OVRegPtr_s* list);
+    int OVGetFileRptChangeCount();
+    void OVGetFileRptChangeCount(OVFilePtr_s* list, OVCounters_s* counters);
+    int OVGetRegRptChangeCount(int rootType);
+    void OVGetRegRptChangeCount(OVRegPtr_s* list, OVCounters_s* counters);
+    // Snapshot phase: reset, deletion marking, snapshot counts.
+    int OVInitFlags();
+    int OVInitFileFlag(OVFilePtr_s* list);
+    int OVInitRegFlags(int rootType);
+    int OVInitRegFlag(OVRegPtr_s* list);
+    void OVInitRegValueFlag(OVValuePtr_s* values);
+    int OVInitRegDeleteFlags(int rootType);
+    int OVInitRegDeleteFlag(OVRegPtr_s* list);
+    int OVSetDeleteFlag();
+    int OVDeleteFileFlag(OVFilePtr_s* list);
+    int OVUpdateVisitFlag(OVRegPtr_s* list);
+    int OVSetDeleteRFlag(int rootType);
+    int OVDeleteRegFlag(OVRegPtr_s* list);
+    int OVDeleteValueFlag(OVValuePtr_s* values);
+    int OVGetCount();
+    void OVGetFileCount(OVFilePtr_s* list, OVCounters_s* counters);
+    int OVGetRCount(int rootType);
+    void OVGetRegCount(OVRegPtr_s* list, OVCounters_s* counters);
+    static int OVGetNextLevelTotal(OVFilePtr_s* list);
+    static int OVGetNextLevelTotal(OVRegPtr_s* list);
+    static int OVGetNextLevelChange(OVFilePtr_s* list);
+    static int OVGetNextLevelChange(OVRegPtr_s* list);
+    // Frequently changed items.
+    bool OVFreqChangedFile(OVNode_s* node);
+    void OVSetFreqChangeFlag(OVNode_s* node);
+    bool OVFreqChangedValue(OVValuePtr_s* value);
+    void OVSetFreqChangeFlag(OVValuePtr_s* value);
+    bool OVFreqChangedKey(OVRegKey_s* key);
+    static OVFileInfo_s* OVGetLastInfo(OVNode_s* node);
+    static OVFileInfo_s* OVGetSecondLastInfo(OVNode_s* node);
+    static OVRegValueInfo_s* OVGetLastInfo(OVValuePtr_s* value);
+    static OVRegValueInfo_s* OVGetSecondLastInfo(OVValuePtr_s* value);
+    static OVRegValueInfo_s* OVGetLastValueInfoP(OVRegValueInfo_s* history);
+    // Retention of old instances.
+    void OVPurgeFileTree();
+    void OVPurgeChangeList();
+    void OVPurgeFileInfo();
+    void OVPurgeFileRInfo(OVFilePtr_s* list, OVNode_s* parentNode, OVVolume_s* volume);
+    void OVPurgeRegInfo(int rootType);
+    void OVPurgeRegRInfo(OVRegPtr_s* list, OVRegKey_s* parentKey, OVRegRoot_s* root);
+    void OVPurgeRegValueInfo(OVValuePtr_s* value);
+    // Frees of the registry side that the purge uses: a key with its subtree,
+    // values and name; a value history with its names and data.
+    void OVDeleteRegKey(OVRegKey_s* key);
+    void OVDeleteValueLinkList(OVRegValueInfo_s* history);
+    // Identifiers: parsing, printing, resolution, identifier and name of an item.
+    int OVMakeOid_a(CString oid);
+    void OVOidConvert_itos(char* out);
+    char* OVMakeOidwithoutDOT(CString oid);
+    int OVFileInstance();
+    int OVRegInstance();
+    int OVOidGetRegType();
+    OVNode_s* OVGetFileNodePtr(CString oid);
+    OVNode_s* OVgetFileTreePtr(CString oid);
+    OVRegKey_s* OVOIDGetRegKeyPtr(CString oid);
+    OVRegKey_s* OVgetRegTreePtr(CString oid);
+    bool OVGetFullOid(OVNode_s* node, char* out);
+    bool OVGetFullOid(OVRegKey_s* key, char* out);
+    int OVMakeFullKeyName(char* out);
+    int OVMakeFullKeyName(char* out, OVRegKey_s* key);
+
     // The per-object context behind the design's module-wide state.
     EngineContext& context() { return m_ctx; }
     const EngineContext& context() const { return m_ctx; }
@@ -412,4 +549,6 @@ private:
 
     EngineContext m_ctx;
     OVMeAndParent m_foundFile;
+    // ---- registry capture and store ----
+    OVRegMeAndParent m_foundKey;
 };
