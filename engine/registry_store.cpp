@@ -321,11 +321,14 @@ int OVTree::OVNodeWrite(OVRegKey_s* key) {
     const bool changed = (key->changeBits & 1) != 0;
     const bool deletedNow = key->deleted != 0 && key->deletedAt == m_root.currentInstance;
     if (!changed && key->added == 0 && !deletedNow) return 1;
-    std::vector<char> fullName(kKeyPathBuffer, '\0');
-    OVMakeFullKeyName(fullName.data());
+    // Not cleared: the name is written with its terminator, and a cleared
+    // buffer per reported key costs more than the rest of the key's write.
+    char fullName[kKeyPathBuffer];
+    fullName[0] = '\0';
+    OVMakeFullKeyName(fullName);
     ReportWriter report(m_ctx.reportFile.get());
     if (changed) {
-        report.write(fullName.data());
+        report.write(fullName);
         report.write(" is changed\r\n ");
         for (OVValuePtr_s* v = key->values; v != nullptr; v = v->next) {
             OVRegValueInfo_s* newest = OVFindLastValueInfo(v->history);
@@ -342,14 +345,14 @@ int OVTree::OVNodeWrite(OVRegKey_s* key) {
         }
     }
     if (key->added != 0) {
-        report.write(fullName.data());
+        report.write(fullName);
         report.write(" is added\r\n ");
         for (OVValuePtr_s* v = key->values; v != nullptr; v = v->next) {
             if (OVRegValueInfo_s* newest = OVFindLastValueInfo(v->history)) OVWriteKeyAddInfo(newest);
         }
     }
     if (deletedNow) {
-        report.write(fullName.data());
+        report.write(fullName);
         report.write(" is deleted\r\n ");
     }
     return 1;
