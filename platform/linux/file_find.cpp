@@ -136,7 +136,7 @@ struct FileFind::Impl {
         mountId = sx.stx_mnt_id;
         device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
         FillEntry(sx, &folderSelf);
-        folderSelf.name = ".";
+        folderSelf.name.assign(1, '.');  // GCC 12 at -O3 warns falsely on a literal here
         return ERROR_SUCCESS;
     }
 
