@@ -25,9 +25,6 @@ namespace {
 
 // Stored names keep 79 bytes (the store's name field less its terminator).
 constexpr std::size_t kStoredNameBytes = OV_NAME_FIELD - 1;
-// Folders with more children than this get a name index for a later scan; for
-// fewer, walking the list is cheaper than building the index.
-constexpr int kIndexThreshold = 8;
 // Children of a folder at this depth would be at depth OV_MAX_DEPTH, which the
 // per-depth tables and identifiers cannot address.
 constexpr int kDeepestListedFolder = OV_MAX_DEPTH - 2;
@@ -109,29 +106,22 @@ OVFileInfo_s* HistoryTail(OVFileInfo_s* history) {
 }
 
 // The folder whose children are at a given depth, by the depth rule.
-struct ParentRef {
-    OVVolume_s* volume = nullptr;
-    OVNode_s* node = nullptr;
-
-    const void* owner() const { return volume != nullptr ? static_cast<const void*>(volume) : node; }
-    OVFilePtr_s** head() const { return volume != nullptr ? &volume->children : &node->children; }
-    bool valid() const { return volume != nullptr || node != nullptr; }
-};
+using ParentRef = ListParent<OVVolume_s, OVNode_s>;
 
 ParentRef ParentAt(const OVTree& t, int depth) {
     ParentRef p;
     if (depth < 2 || depth >= OV_MAX_DEPTH) return p;
     if (depth < 3) {
-        p.volume = t.m_curVolume;
+        p.root = t.m_curVolume;
     } else {
-        p.node = t.m_fileAtDepth[depth - 1];
+        p.item = t.m_fileAtDepth[depth - 1];
     }
     return p;
 }
 
 ParentRef ParentOf(OVNode_s* folder) {
     ParentRef p;
-    p.node = folder;
+    p.item = folder;
     return p;
 }
 
@@ -186,93 +176,15 @@ bool ResolveFolder(FileScanState& s, std::string_view folder, std::string* host)
 // The level of the running scan that belongs to `parent` at `depth`, if any.
 FileScanLevel* ActiveLevel(OVTree& t, int depth, const ParentRef& parent) {
     FileScanState* s = t.context().fileScan.get();
-    if (s == nullptr || depth < 0 || depth >= OV_MAX_DEPTH) return nullptr;
-    FileScanLevel& level = s->levels[depth];
-    return level.owner != nullptr && level.owner == parent.owner() ? &level : nullptr;
+    return ::ActiveLevel(s != nullptr ? s->levels : nullptr, depth, parent);
 }
-
-// Opens a scan level for the children of `parent` for as long as the folder is
-// being listed.
-class LevelScope {
-public:
-    LevelScope(FileScanState& s, int depth, const ParentRef& parent, bool index)
-        : level_(s.levels[depth]) {
-        level_.owner = parent.owner();
-        level_.head = parent.head();
-        level_.tail = nullptr;
-        level_.highestOrdinal = 0;
-        int count = 0;
-        for (OVFilePtr_s* cell = *level_.head; cell != nullptr; cell = cell->next) {
-            level_.tail = cell;
-            ++count;
-            if (cell->node != nullptr) level_.highestOrdinal = std::max(level_.highestOrdinal, cell->node->ordinal);
-        }
-        level_.lastExisting = level_.tail;
-        level_.indexed = index && count > kIndexThreshold;
-        if (level_.indexed) {
-            level_.byName.reserve(static_cast<std::size_t>(count));
-            for (OVFilePtr_s* cell = *level_.head; cell != nullptr; cell = cell->next) {
-                if (cell->node == nullptr) continue;
-                auto [it, inserted] = level_.byName.try_emplace(std::string_view(cell->node->name),
-                                                                 FileScanName{cell, false});
-                if (!inserted) it->second.repeated = true;
-            }
-        }
-    }
-    ~LevelScope() {
-        level_.owner = nullptr;
-        level_.head = nullptr;
-        level_.tail = nullptr;
-        level_.lastExisting = nullptr;
-        level_.indexed = false;
-        // A huge folder's table is given back at once rather than kept for the
-        // rest of the scan; small tables are kept for the next folder.
-        if (level_.byName.bucket_count() > 4096) {
-            std::unordered_map<std::string_view, FileScanName>().swap(level_.byName);
-        } else {
-            level_.byName.clear();
-        }
-    }
-    LevelScope(const LevelScope&) = delete;
-    LevelScope& operator=(const LevelScope&) = delete;
-
-private:
-    FileScanLevel& level_;
-};
 
 int HighestOrdinal(OVTree& t, int depth, const ParentRef& parent) {
-    if (FileScanLevel* level = ActiveLevel(t, depth, parent)) return level->highestOrdinal;
-    int highest = 0;
-    for (const OVFilePtr_s* cell = *parent.head(); cell != nullptr; cell = cell->next) {
-        if (cell->node != nullptr) highest = std::max(highest, cell->node->ordinal);
-    }
-    return highest;
+    return ::HighestOrdinal(ActiveLevel(t, depth, parent), parent);
 }
 
-// Appends the node to the parent's children and sets its parent link.
 void LinkAtTail(OVTree& t, int depth, const ParentRef& parent, OVNode_s* node) {
-    auto* cell = new OVFilePtr_s;
-    cell->node = node;
-    if (parent.volume != nullptr) {
-        node->parent = parent.volume;
-        node->parentKind = OV_PARENT_ROOT;
-    } else {
-        node->parent = parent.node;
-        node->parentKind = OV_PARENT_NODE;
-    }
-    if (FileScanLevel* level = ActiveLevel(t, depth, parent)) {
-        if (level->tail != nullptr) {
-            level->tail->next = cell;
-        } else {
-            *level->head = cell;
-        }
-        level->tail = cell;
-        level->highestOrdinal = std::max(level->highestOrdinal, node->ordinal);
-        return;
-    }
-    OVFilePtr_s** at = parent.head();
-    while (*at != nullptr) at = &(*at)->next;
-    *at = cell;
+    ::LinkAtTail(ActiveLevel(t, depth, parent), parent, node);
 }
 
 // Finds the stored child that a listed name stands for. Names are unique in a
@@ -288,10 +200,10 @@ OVNode_s* FindForMerge(OVTree& t, int depth, const ParentRef& parent, std::strin
         if (level->lastExisting == nullptr) return nullptr;
         last = level->lastExisting;
         if (level->indexed) {
-            const auto it = level->byName.find(name);
-            if (it == level->byName.end()) return nullptr;
-            if (!it->second.repeated) return it->second.cell->node;
-            cell = it->second.cell;
+            const FileScanLevel::Entry* entry = level->find(name);
+            if (entry == nullptr) return nullptr;
+            if (!entry->repeated) return entry->cell->node;
+            cell = entry->cell;
         }
     }
     OVNode_s* first = nullptr;
@@ -423,7 +335,7 @@ OVNode_s* Merge(OVTree& t, int depth, const ParentRef& parent, std::string_view 
 // first in listing order.
 void ListFirst(OVTree& t, FileScanState& s, int folderDepth, const ParentRef& parent) {
     const int depth = folderDepth + 1;
-    LevelScope scope(s, depth, parent, false);
+    LevelScope<FileScanLevel> scope(s.levels[depth], parent, false);
     platform::FileFind& finder = Finder(s, depth);
     if (!finder.FindFileHost(s.hostPath)) return;
     const std::size_t winLength = s.winPath.size();
@@ -455,7 +367,7 @@ void ListFirst(OVTree& t, FileScanState& s, int folderDepth, const ParentRef& pa
 // Later scan of the folder in s.winPath / s.hostPath (at folderDepth).
 void ListUpdate(OVTree& t, FileScanState& s, int folderDepth, const ParentRef& parent) {
     const int depth = folderDepth + 1;
-    LevelScope scope(s, depth, parent, true);
+    LevelScope<FileScanLevel> scope(s.levels[depth], parent, true);
     platform::FileFind& finder = Finder(s, depth);
     if (!finder.FindFileHost(s.hostPath)) return;
     const std::size_t winLength = s.winPath.size();
@@ -665,15 +577,9 @@ OVNode_s* OVTree::OVGetFilePtr(CString name) {
     if (!parent.valid()) return nullptr;
     OVNode_s* found = nullptr;
     if (FileScanLevel* level = ActiveLevel(*this, m_depth, parent); level != nullptr && level->indexed) {
-        const auto it = level->byName.find(std::string_view(name));
-        if (it != level->byName.end()) found = it->second.cell->node;
+        if (const FileScanLevel::Entry* entry = level->find(name)) found = entry->cell->node;
     } else {
-        for (OVFilePtr_s* cell = *parent.head(); cell != nullptr; cell = cell->next) {
-            if (cell->node != nullptr && cell->node->name == name) {
-                found = cell->node;
-                break;
-            }
-        }
+        found = ChildNamed(*parent.head(), name);
     }
     if (found != nullptr) m_fileAtDepth[m_depth] = found;
     return found;
@@ -681,18 +587,12 @@ OVNode_s* OVTree::OVGetFilePtr(CString name) {
 
 OVNode_s* OVTree::OVGetFilePtr(OVVolume_s* volume) {
     if (volume == nullptr) return nullptr;
-    for (OVFilePtr_s* cell = volume->children; cell != nullptr; cell = cell->next) {
-        if (cell->node != nullptr && cell->node->ordinal == m_oid[2]) return cell->node;
-    }
-    return nullptr;
+    return ChildWithOrdinal(volume->children, m_oid[2]);
 }
 
 OVNode_s* OVTree::OVGetFilePtr(OVNode_s* node, int level) {
     if (node == nullptr || level < 0 || level >= OV_MAX_DEPTH) return nullptr;
-    for (OVFilePtr_s* cell = node->children; cell != nullptr; cell = cell->next) {
-        if (cell->node != nullptr && cell->node->ordinal == m_oid[level]) return cell->node;
-    }
-    return nullptr;
+    return ChildWithOrdinal(node->children, m_oid[level]);
 }
 
 int OVTree::OVTotalInst() {

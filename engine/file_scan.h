@@ -1,45 +1,21 @@
 // Working state of one file-system scan, held by the engine object's context
 // while the scan runs and dropped when it ends.
 //
-// The forest keeps a folder's children as a singly linked list in creation
-// order. A scan appends to that list and, in a later scan, looks every listed
-// name up in it. Done on the list alone both would cost a walk per entry, which
-// is quadratic in the size of a folder; a folder of 100 000 files would take
-// minutes. So while a folder is being listed its level here holds the list's
-// tail (append in O(1)), its highest ordinal (the ordinal of a new item) and,
-// for a later scan of a folder with more than a few children, a hash index from
-// stored name to the first list cell holding that name.
-//
-// Invariant: a level is valid only between the folder's begin and end (the
-// scan's RAII scope around the listing); nothing outside the scan touches the
-// list meanwhile, so the cached tail is always the list's last cell.
+// While a folder is listed its level (scan_level.h) holds the children list's
+// tail, highest ordinal and, for a later scan of a big folder, a name index.
 #pragma once
 
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "engine/ovtree.h"
+#include "engine/scan_level.h"
 #include "platform/files.h"
 
-// Where a stored name first occurs in a folder's list, and whether another
-// child carries the same stored name (two long names cut to the same 79 bytes).
-struct FileScanName {
-    OVFilePtr_s* cell = nullptr;
-    bool repeated = false;
-};
-
-// One folder being listed; its children are at the level's depth.
-struct FileScanLevel {
-    const void* owner = nullptr;           // OVNode_s* or OVVolume_s*; null when unused
-    OVFilePtr_s** head = nullptr;          // the owner's children pointer
-    OVFilePtr_s* tail = nullptr;           // last cell of the list
-    OVFilePtr_s* lastExisting = nullptr;   // last cell that existed when the folder was entered
-    int highestOrdinal = 0;
-    bool indexed = false;
-    std::unordered_map<std::string_view, FileScanName> byName;
-};
+// One folder being listed; its children are at the level's depth. The owner
+// is an OVNode_s* or OVVolume_s*.
+using FileScanLevel = ScanLevel<OVFilePtr_s>;
 
 struct FileScanState {
     // One drive table for the whole scan, so drive paths are mapped once per

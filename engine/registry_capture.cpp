@@ -27,8 +27,8 @@ void RegScanStateDeleter::operator()(RegScanState* state) const { delete state; 
 
 namespace {
 
-// Keys with more subkeys (values) than this get a name index in a later scan;
-// for fewer, walking the list is cheaper than building the index.
+// Keys with more values than this get a name index when their values are
+// merged; for fewer, walking the list is cheaper than building the index.
 constexpr int kIndexThreshold = 8;
 // A value name is read into a buffer of 128 characters: a longer name is not
 // recorded. Subkey names are enumerated into 260 characters and a terminator.
@@ -36,10 +36,6 @@ constexpr DWORD kValueNameChars = 128;
 constexpr DWORD kKeyNameChars = 261;
 // Shown path of the progress text.
 constexpr std::size_t kProgressPathMax = OV_NAME_FIELD - 1;
-// A history trimmed by the frequently-changed rule keeps this many states.
-constexpr int kFrequentHistory = 4;
-// Instances a frequently changed value must have changed in, counting the newest.
-constexpr int kFrequentSpan = 5;
 
 HKEY RootHandle(int rootType) {
     switch (rootType) {
@@ -92,14 +88,7 @@ private:
 };
 
 // The owner of the children list that keys at a given depth belong to.
-struct KeyParent {
-    OVRegRoot_s* root = nullptr;
-    OVRegKey_s* key = nullptr;
-
-    const void* owner() const { return root != nullptr ? static_cast<const void*>(root) : key; }
-    OVRegPtr_s** head() const { return root != nullptr ? &root->children : &key->children; }
-    bool valid() const { return root != nullptr || key != nullptr; }
-};
+using KeyParent = ListParent<OVRegRoot_s, OVRegKey_s>;
 
 KeyParent ParentAt(const OVTree& t, int depth) {
     KeyParent p;
@@ -107,97 +96,22 @@ KeyParent ParentAt(const OVTree& t, int depth) {
     if (depth < 2) {
         p.root = t.m_curRegRoot;
     } else {
-        p.key = t.m_keyAtDepth[depth - 1];
+        p.item = t.m_keyAtDepth[depth - 1];
     }
     return p;
 }
 
 RegScanLevel* ActiveLevel(OVTree& t, int depth, const KeyParent& parent) {
     RegScanState* s = t.context().regScan.get();
-    if (s == nullptr || depth < 0 || depth >= OV_MAX_DEPTH || !parent.valid()) return nullptr;
-    RegScanLevel& level = s->levels[depth];
-    return level.owner != nullptr && level.owner == parent.owner() ? &level : nullptr;
+    return ::ActiveLevel(s != nullptr ? s->levels : nullptr, depth, parent);
 }
 
-// Opens a level for the children of `parent` for as long as they are being
-// enumerated.
-class RegLevelScope {
-public:
-    RegLevelScope(RegScanState& s, int depth, const KeyParent& parent, bool index) : level_(s.levels[depth]) {
-        level_.owner = parent.owner();
-        level_.head = parent.head();
-        level_.tail = nullptr;
-        level_.highestOrdinal = 0;
-        int count = 0;
-        for (OVRegPtr_s* cell = *level_.head; cell != nullptr; cell = cell->next) {
-            level_.tail = cell;
-            ++count;
-            if (cell->key != nullptr) level_.highestOrdinal = std::max(level_.highestOrdinal, cell->key->ordinal);
-        }
-        level_.lastExisting = level_.tail;
-        level_.indexed = index && count > kIndexThreshold;
-        if (level_.indexed) {
-            level_.byName.reserve(static_cast<std::size_t>(count));
-            for (OVRegPtr_s* cell = *level_.head; cell != nullptr; cell = cell->next) {
-                // Exact names are unique among siblings: a key is only ever
-                // added when no sibling has its exact name.
-                if (cell->key != nullptr && cell->key->name != nullptr) {
-                    level_.byName.try_emplace(std::string_view(cell->key->name), cell->key);
-                }
-            }
-        }
-    }
-    ~RegLevelScope() {
-        level_.owner = nullptr;
-        level_.head = nullptr;
-        level_.tail = nullptr;
-        level_.lastExisting = nullptr;
-        level_.indexed = false;
-        if (level_.byName.bucket_count() > 4096) {
-            std::unordered_map<std::string_view, OVRegKey_s*>().swap(level_.byName);
-        } else {
-            level_.byName.clear();
-        }
-    }
-    RegLevelScope(const RegLevelScope&) = delete;
-    RegLevelScope& operator=(const RegLevelScope&) = delete;
-
-private:
-    RegScanLevel& level_;
-};
-
 int HighestOrdinal(OVTree& t, int depth, const KeyParent& parent) {
-    if (RegScanLevel* level = ActiveLevel(t, depth, parent)) return level->highestOrdinal;
-    int highest = 0;
-    for (const OVRegPtr_s* cell = *parent.head(); cell != nullptr; cell = cell->next) {
-        if (cell->key != nullptr) highest = std::max(highest, cell->key->ordinal);
-    }
-    return highest;
+    return ::HighestOrdinal(ActiveLevel(t, depth, parent), parent);
 }
 
 void LinkAtTail(OVTree& t, int depth, const KeyParent& parent, OVRegKey_s* key) {
-    auto* cell = new OVRegPtr_s;
-    cell->key = key;
-    if (parent.root != nullptr) {
-        key->parent = parent.root;
-        key->parentKind = OV_PARENT_ROOT;
-    } else {
-        key->parent = parent.key;
-        key->parentKind = OV_PARENT_NODE;
-    }
-    if (RegScanLevel* level = ActiveLevel(t, depth, parent)) {
-        if (level->tail != nullptr) {
-            level->tail->next = cell;
-        } else {
-            *level->head = cell;
-        }
-        level->tail = cell;
-        level->highestOrdinal = std::max(level->highestOrdinal, key->ordinal);
-        return;
-    }
-    OVRegPtr_s** at = parent.head();
-    while (*at != nullptr) at = &(*at)->next;
-    *at = cell;
+    ::LinkAtTail(ActiveLevel(t, depth, parent), parent, key);
 }
 
 // The child of `parent` with exactly this name, among those that existed when
@@ -208,8 +122,10 @@ OVRegKey_s* FindChild(OVTree& t, int depth, const KeyParent& parent, std::string
     if (level != nullptr) {
         if (level->lastExisting == nullptr) return nullptr;
         if (level->indexed) {
-            const auto it = level->byName.find(name);
-            return it == level->byName.end() ? nullptr : it->second;
+            // Exact names are unique among siblings: a key is only ever added
+            // when no sibling has its exact name.
+            const RegScanLevel::Entry* entry = level->find(name);
+            return entry == nullptr ? nullptr : entry->cell->key;
         }
         last = level->lastExisting;
     }
@@ -306,32 +222,6 @@ bool SameValue(const OVRegValueInfo_s& a, const OVRegValueInfo_s& b) {
     return std::memcmp(a.data, b.data, static_cast<std::size_t>(a.dataLength)) == 0;
 }
 
-// Frequently changed: a state in each of the last five instances. The newest
-// state is marked and the history keeps only its newest states, so a value
-// rewritten at every snapshot does not grow without bound. The name stays on
-// the newest state, which is never dropped.
-void ApplyFrequentRule(OVValuePtr_s* cell, int currentInstance) {
-    if (cell == nullptr || cell->history == nullptr || currentInstance < kFrequentSpan - 1) return;
-    for (int i = currentInstance - (kFrequentSpan - 1); i <= currentInstance; ++i) {
-        bool found = false;
-        for (const OVRegValueInfo_s* s = cell->history; s != nullptr && !found; s = s->next) found = s->instance == i;
-        if (!found) return;
-    }
-    int count = 0;
-    OVRegValueInfo_s* newest = cell->history;
-    for (OVRegValueInfo_s* s = cell->history; s != nullptr; s = s->next) {
-        ++count;
-        newest = s;
-    }
-    newest->freqChanged = 1;
-    while (count > kFrequentHistory && cell->history != nullptr && cell->history != newest) {
-        OVRegValueInfo_s* oldest = cell->history;
-        cell->history = oldest->next;
-        FreeState(oldest);
-        --count;
-    }
-}
-
 void MarkSubtreeSeen(OVRegKey_s* key) {
     if (key == nullptr) return;
     key->seen = 1;
@@ -407,7 +297,7 @@ public:
         : t_(t), s_(s), rootType_(rootType), later_(later) {}
 
     void children(HKEY handle, DWORD count, int depth, const KeyParent& parent) {
-        RegLevelScope scope(s_, depth, parent, later_);
+        LevelScope<RegScanLevel> scope(s_.levels[depth], parent, later_);
         const std::size_t pathLength = s_.path.size();
         char name[kKeyNameChars];
         for (DWORD i = 0; i < count; ++i) {
@@ -433,7 +323,7 @@ private:
             return;
         }
         KeyParent below;
-        below.key = key;
+        below.item = key;
         children(handle, count, depth + 1, below);
     }
 
@@ -561,7 +451,7 @@ void OVTree::OVAddRegistryTree(HKEY root, HKEY key, CString path, int rootType) 
     if (node->subkeyCount <= 0 || depth + 1 >= OV_MAX_DEPTH) return;
     s.path.assign(path);
     KeyParent below;
-    below.key = node;
+    below.item = node;
     walker.children(key, static_cast<DWORD>(node->subkeyCount), depth + 1, below);
 }
 
@@ -683,7 +573,7 @@ int OVTree::OVUpdateSnapShot(HKEY root, HKEY key, CString path, int rootType) {
     if (count == 0 || depth + 1 >= OV_MAX_DEPTH) return 1;
     s.path.assign(path);
     KeyParent below;
-    below.key = node;
+    below.item = node;
     walker.children(key, count, depth + 1, below);
     return 1;
 }
@@ -726,15 +616,9 @@ OVRegKey_s* OVTree::OVGetRegKeyPtr(CString name) {
     if (!parent.valid()) return nullptr;
     OVRegKey_s* found = nullptr;
     if (RegScanLevel* level = ActiveLevel(*this, m_depth, parent); level != nullptr && level->indexed) {
-        const auto it = level->byName.find(std::string_view(name));
-        if (it != level->byName.end()) found = it->second;
+        if (const RegScanLevel::Entry* entry = level->find(name)) found = entry->cell->key;
     } else {
-        for (OVRegPtr_s* cell = *parent.head(); cell != nullptr; cell = cell->next) {
-            if (cell->key != nullptr && cell->key->name != nullptr && name == cell->key->name) {
-                found = cell->key;
-                break;
-            }
-        }
+        found = ChildNamed(*parent.head(), name);
     }
     if (found != nullptr) m_keyAtDepth[m_depth] = found;
     return found;
@@ -742,18 +626,12 @@ OVRegKey_s* OVTree::OVGetRegKeyPtr(CString name) {
 
 OVRegKey_s* OVTree::OVGetKeyPtr(OVRegRoot_s* root) {
     if (root == nullptr) return nullptr;
-    for (OVRegPtr_s* cell = root->children; cell != nullptr; cell = cell->next) {
-        if (cell->key != nullptr && cell->key->ordinal == m_oid[2]) return cell->key;
-    }
-    return nullptr;
+    return ChildWithOrdinal(root->children, m_oid[2]);
 }
 
 OVRegKey_s* OVTree::OVGetKeyPtr(OVRegKey_s* key, int level) {
     if (key == nullptr || level < 0 || level >= OV_MAX_DEPTH) return nullptr;
-    for (OVRegPtr_s* cell = key->children; cell != nullptr; cell = cell->next) {
-        if (cell->key != nullptr && cell->key->ordinal == m_oid[level]) return cell->key;
-    }
-    return nullptr;
+    return ChildWithOrdinal(key->children, m_oid[level]);
 }
 
 OVRegValueInfo_s* OVTree::OVCreatValueLinkList(HKEY, HKEY key, CString path) {
@@ -798,7 +676,10 @@ int OVTree::OVValueFindAndUpdate(OVRegValueInfo_s* fresh, OVRegKey_s* key) {
         }
         if (match != nullptr) {
             if (OVValueInfoCompare(f, OVFindLastValueInfo(match->history)) == 0) {
-                ApplyFrequentRule(match, m_root.currentInstance);
+                // A value rewritten at every snapshot is marked on its newest
+                // state and its history trimmed, so it does not grow without
+                // bound.
+                if (OVFreqChangedValue(match)) OVSetFreqChangeFlag(match);
                 changed = 1;
             }
             continue;

@@ -1,36 +1,22 @@
 // Working state of one registry scan or registry store read, held by the
 // engine object's context while it runs and dropped when it ends.
 //
-// A key's subkeys are a singly linked list in creation order. Appending to it
-// and, in a later scan, looking every enumerated name up in it would each cost
-// a walk of the list: quadratic for a key with many subkeys (HKCR-like keys
-// hold tens of thousands). So while a key's subkeys are enumerated its level
-// here holds the list's tail (append in O(1)), the highest ordinal among them
-// and, in a later scan of a key with more than a few subkeys, a hash index from
-// name to key. The same levels give the store reader its O(1) appends.
-//
-// Invariant: a level is valid only inside the RAII scope that opened it for one
-// parent; nothing else links into that parent's list meanwhile, so the cached
-// tail is always the list's last cell.
+// While a key's subkeys are enumerated its level (scan_level.h) holds the
+// subkey list's tail, highest ordinal and, in a later scan of a key with many
+// subkeys, a name index. The same levels give the store reader its O(1)
+// appends.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "engine/ovtree.h"
+#include "engine/scan_level.h"
 
-struct RegScanLevel {
-    const void* owner = nullptr;          // OVRegKey_s* or OVRegRoot_s*; null when unused
-    OVRegPtr_s** head = nullptr;          // the owner's children pointer
-    OVRegPtr_s* tail = nullptr;           // last cell of the list
-    OVRegPtr_s* lastExisting = nullptr;   // last cell that existed when the level opened
-    int highestOrdinal = 0;
-    bool indexed = false;
-    std::unordered_map<std::string_view, OVRegKey_s*> byName;
-};
+// One key (or root) whose subkeys are being enumerated or read from a store.
+using RegScanLevel = ScanLevel<OVRegPtr_s>;
 
 struct RegScanState {
     RegScanLevel levels[OV_MAX_DEPTH];
