@@ -8,44 +8,19 @@
 //
 // Also here: the lookup of a key by its path below a root, which is how a
 // filter finds the key it names.
-#include <sys/stat.h>
-
 #include <cctype>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <string>
 #include <string_view>
 
+#include "engine/filter_file.h"
 #include "engine/ovtree.h"
 #include "engine/registry_scan.h"
-#include "platform/files.h"
-#include "protocol/byte_codec.h"
 
 namespace {
 
 constexpr const char* kFilterFileName = "ovRegFilter.ov";
-// Only this much of a key path takes part in the test.
-constexpr std::size_t kTestedPathLength = 200;
-constexpr std::size_t kPatternBytes = OV_NAME_FIELD - 1;
-
 const char* const kRootNames[OV_REGROOT_SLOTS] = {"HKEY_USERS", "HKEY_LOCAL_MACHINE", "HKEY_CURRENT_CONFIG",
                                                   "HKEY_CURRENT_USER", "HKEY_CLASSES_ROOT"};
-
-char AsciiUpper(char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return u < 0x80 ? static_cast<char>(std::toupper(u)) : c;
-}
-
-bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-    if (prefix.size() > text.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        if (AsciiUpper(text[i]) != AsciiUpper(prefix[i])) return false;
-    }
-    return true;
-}
-
-bool SameUpper(std::string_view a, std::string_view b) { return a.size() == b.size() && StartsWithIgnoringCase(a, b); }
 
 std::string_view TrimBlanks(std::string_view s) {
     while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front())) != 0) s.remove_prefix(1);
@@ -53,34 +28,11 @@ std::string_view TrimBlanks(std::string_view s) {
     return s;
 }
 
-std::int64_t LastWriteTime(const std::string& winPath) {
-    const std::string host = platform::HostPath(winPath);
-    struct stat st {};
-    if (host.empty() || ::stat(host.c_str(), &st) != 0) return 0;
-    return static_cast<std::int64_t>(st.st_mtime);
-}
-
-struct LineBuffer {
-    char* text = nullptr;
-    std::size_t capacity = 0;
-    LineBuffer() = default;
-    LineBuffer(const LineBuffer&) = delete;
-    LineBuffer& operator=(const LineBuffer&) = delete;
-    ~LineBuffer() { std::free(text); }
-};
-
-void ReleaseRegFilterList(OVRegFiltersPtr_s* cell) {
-    while (cell != nullptr) {
-        OVRegFiltersPtr_s* next = cell->next;
-        delete cell;
-        cell = next;
-    }
-}
-
 OVRegKey_s* MatchComponent(OVRegPtr_s* list, std::string_view component) {
     component = TrimBlanks(component);
     for (OVRegPtr_s* cell = list; cell != nullptr; cell = cell->next) {
-        if (cell->key != nullptr && cell->key->name != nullptr && SameUpper(cell->key->name, component)) {
+        if (cell->key != nullptr && cell->key->name != nullptr &&
+            filterfile::SameIgnoringCase(cell->key->name, component)) {
             return cell->key;
         }
     }
@@ -94,59 +46,38 @@ const char* RegRootName(int rootType) {
 }
 
 bool PathPassesRegFilters(const OVRegFiltersPtr_s* filters, int rootType, std::string_view path) {
-    const std::string_view tested = path.substr(0, kTestedPathLength);
     for (const OVRegFiltersPtr_s* cell = filters; cell != nullptr; cell = cell->next) {
-        if (cell->rootType != rootType) continue;
-        const std::string_view pattern(cell->pattern, ::strnlen(cell->pattern, sizeof cell->pattern));
-        if (StartsWithIgnoringCase(tested, pattern)) return false;
+        if (cell->rootType == rootType && filterfile::PatternCovers(cell->pattern, path)) return false;
     }
     return true;
 }
 
 OVRegFiltersPtr_s* OVTree::OVRegCreateFilters() {
-    ReleaseRegFilterList(m_regFilters);
+    filterfile::FreeList(m_regFilters);
     m_regFilters = nullptr;
 
-    if (m_ctx.networkMode && m_ctx.storeWritable &&
-        SameUpper(m_ctx.targetComputerName, m_ctx.localComputerName)) {
-        const std::string storeCopy = m_ctx.storeDir + "\\" + kFilterFileName;
-        const std::string localCopy = m_ctx.localDir + "\\" + kFilterFileName;
-        if (LastWriteTime(localCopy) < LastWriteTime(storeCopy) &&
-            !platform::CopyFileA(storeCopy.c_str(), localCopy.c_str(), FALSE)) {
-            OVLogError("could not copy ovRegFilter.ov from the store; no registry filters for this snapshot\n");
-            return nullptr;
-        }
+    if (!filterfile::RefreshFromStore(m_ctx, kFilterFileName)) {
+        OVLogError("could not copy ovRegFilter.ov from the store; no registry filters for this snapshot\n");
+        return nullptr;
     }
-
-    if (m_ctx.workDir.empty()) return nullptr;
-    const std::string host = platform::HostPath(m_ctx.workDir + "\\" + kFilterFileName);
-    if (host.empty()) return nullptr;
-    FileHandle file{std::fopen(host.c_str(), "rb")};
-    if (!file) return nullptr;
 
     OVRegFiltersPtr_s* head = nullptr;
     OVRegFiltersPtr_s** tail = &head;
-    LineBuffer buffer;
-    ssize_t read = 0;
-    while ((read = ::getline(&buffer.text, &buffer.capacity, file.get())) >= 0) {
-        std::string_view line(buffer.text, static_cast<std::size_t>(read));
-        while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\n' ||
-                                 line.back() == '\r')) {
-            line.remove_suffix(1);
-        }
-        // A line that names no root is skipped alone; the lines after it stay.
-        if (line.empty() || line[0] < '1' || line[0] > '5') continue;
-        const int rootType = line[0] - '0';
-        line.remove_prefix(1);
-        // A cell holds 79 bytes. A longer pattern keeps its first 79 (at a
-        // character boundary): it then filters a little more than written,
-        // where dropping it would silently scan what the user excluded.
-        line = line.substr(0, codec::Utf8PrefixLength(line, kPatternBytes));
-        auto* cell = new OVRegFiltersPtr_s;
-        cell->rootType = rootType;
-        std::memcpy(cell->pattern, line.data(), line.size());
-        *tail = cell;
-        tail = &cell->next;
+    if (!filterfile::ReadLines(m_ctx, kFilterFileName, [&tail](std::string_view line) {
+            while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\n' ||
+                                     line.back() == '\r')) {
+                line.remove_suffix(1);
+            }
+            // A line that names no root is skipped alone; the lines after it
+            // stay.
+            if (line.empty() || line[0] < '1' || line[0] > '5') return;
+            auto* cell = new OVRegFiltersPtr_s;
+            cell->rootType = line[0] - '0';
+            filterfile::StorePattern(cell->pattern, line.substr(1));
+            *tail = cell;
+            tail = &cell->next;
+        })) {
+        return nullptr;
     }
     m_regFilters = head;
     return head;
