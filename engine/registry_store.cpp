@@ -71,15 +71,8 @@ constexpr std::int64_t kMaxKeyNameBytes = 1024;
 constexpr std::int64_t kMaxValueNameBytes = 16383 * 3;
 
 constexpr const char* kDamagedStore = "damaged registry store";
-constexpr const char* kReportTime = "%B %d,%Y %X";
-constexpr const char* kTempSuffix = ".tmp";
 // The running key path may grow past 4096 characters before it stops.
 constexpr std::size_t kKeyPathBuffer = 8192;
-
-std::string InWorkDir(const EngineContext& ctx, const std::string& name) {
-    if (ctx.workDir.empty()) return std::string();
-    return platform::HostPath(ctx.workDir + "\\" + name);
-}
 
 std::string StoreFileName(int rootType, int rootId) {
     return "OVR" + std::to_string(rootType) + std::to_string(rootId) + ".ov";
@@ -195,49 +188,27 @@ int OVTree::OVWriteRegTree(int rootType, bool continuing) {
     const CTime now = CTime::GetCurrentTime();
 
     if (!continuing) {
-        m_ctx.storeFinalPath = InWorkDir(m_ctx, StoreFileName(rootType, m_root.rootId));
-        m_ctx.reportFinalPath = InWorkDir(m_ctx, ReportFileName(rootType));
-        if (m_ctx.storeFinalPath.empty() || m_ctx.reportFinalPath.empty()) return 0;
-        m_ctx.storeWritePath = m_ctx.storeFinalPath + kTempSuffix;
-        m_ctx.reportWritePath = m_ctx.reportFinalPath + kTempSuffix;
-        m_ctx.storeWriteFailed = false;
-        m_ctx.storeWriter = storeio::CreateForWrite(m_ctx.storeWritePath);
-        if (!m_ctx.storeWriter) {
-            OVSetStatus("cannot create the registry store");
-            return 0;
-        }
-        m_ctx.reportFile = storeio::CreateForWrite(m_ctx.reportWritePath);
-        if (!m_ctx.reportFile) {
-            m_ctx.storeWriter.reset();
-            storeio::DiscardFile(m_ctx.storeWritePath);
-            OVSetStatus("cannot create the registry change report");
-            return 0;
+        switch (storeio::BeginWrite(m_ctx, storeio::InWorkDir(m_ctx, StoreFileName(rootType, m_root.rootId)),
+                                    storeio::InWorkDir(m_ctx, ReportFileName(rootType)))) {
+            case storeio::BeginResult::Started: break;
+            case storeio::BeginResult::NoPath: return 0;
+            case storeio::BeginResult::NoStore: OVSetStatus("cannot create the registry store"); return 0;
+            case storeio::BeginResult::NoReport: OVSetStatus("cannot create the registry change report"); return 0;
         }
     } else if (!m_ctx.storeWriter) {
         return 0;
     }
 
-    ReportWriter report(m_ctx.reportFile.get());
-    report.write("\n\n\n Change Report for date: ");
-    report.write(now.Format(kReportTime));
-    report.write("\n----------------------------------------------\n\n");
+    const bool headingOk = storeio::WriteReportHeading(m_ctx.reportFile.get(), now);
 
     OVRegRoot_s* root = m_root.regRoots[rootType - 1];
     if (root != nullptr) OVWriteRegRootRec(root);
 
     if (continuing) return m_ctx.storeWriteFailed ? 0 : 1;
 
-    bool ok = !m_ctx.storeWriteFailed && report.ok();
-    ok = storeio::FinishWrite(m_ctx.storeWriter) && ok;
-    ok = storeio::FinishWrite(m_ctx.reportFile) && ok;
-    // The report goes into place first: when it cannot, the store that is
-    // there stays as it was. Without a root there is no tree to store, and an
-    // empty file would only stand in the place of the root's history.
-    ok = ok && storeio::CommitFile(m_ctx.reportWritePath, m_ctx.reportFinalPath);
-    if (root != nullptr) ok = ok && storeio::CommitFile(m_ctx.storeWritePath, m_ctx.storeFinalPath);
-    storeio::DiscardFile(m_ctx.storeWritePath);
-    if (!ok) {
-        storeio::DiscardFile(m_ctx.reportWritePath);
+    // Without a root there is no tree to store, and an empty file would only
+    // stand in the place of the root's history.
+    if (!storeio::EndWrite(m_ctx, headingOk, root != nullptr)) {
         OVSetStatus("cannot write the registry store");
         return 0;
     }
@@ -269,23 +240,10 @@ int OVTree::OVWriteRegRootRec(OVRegRoot_s* root) {
 }
 
 int OVTree::OVKeyNodeWrite(OVRegPtr_s* list) {
-    ++m_ctx.writeDepth;
-    int result = 1;
-    if (list != nullptr && m_ctx.writeDepth >= OV_MAX_DEPTH) {
-        // The reader links keys through the per-depth table, so a key below
-        // its last entry could never be read back: better no new store at all.
-        m_ctx.storeWriteFailed = true;
-        OVLogError("registry tree too deep to store\n");
-        result = 0;
-    }
-    for (OVRegPtr_s* cell = list; result != 0 && cell != nullptr; cell = cell->next) {
-        OVRegKey_s* key = cell->key;
-        if (key == nullptr) continue;
-        m_keyAtDepth[m_ctx.writeDepth] = key;
-        if (OVNodeWrite(key) == 0 || OVKeyNodeWrite(key->children) == 0) result = 0;
-    }
-    --m_ctx.writeDepth;
-    return result;
+    return storeio::WriteLevel(
+        m_ctx, list, m_keyAtDepth,
+        [this](OVRegKey_s* key) { return OVNodeWrite(key) != 0 && OVKeyNodeWrite(key->children) != 0; },
+        [this] { OVLogError("registry tree too deep to store\n"); });
 }
 
 int OVTree::OVNodeWrite(OVRegKey_s* key) {
@@ -378,24 +336,16 @@ void OVTree::OVRegValueInfoWrite(OVRegValueInfo_s* history) {
     }
 }
 
-int OVTree::OVNoOfKeysInNextLevel(OVRegPtr_s* list) {
-    int n = 0;
-    for (; list != nullptr; list = list->next) ++n;
-    return n;
-}
+int OVTree::OVNoOfKeysInNextLevel(OVRegPtr_s* list) { return storeio::ListLength(list); }
 
-int OVTree::OVCountValueInfo(OVRegValueInfo_s* history) {
-    int n = 0;
-    for (; history != nullptr; history = history->next) ++n;
-    return n;
-}
+int OVTree::OVCountValueInfo(OVRegValueInfo_s* history) { return storeio::ListLength(history); }
 
 // ---------------------------------------------------------------- reading
 
 int OVTree::OVReadRegTree(int rootType, bool continuing) {
     if (!ValidType(rootType)) return 0;
     if (!continuing &&
-        !storeio::OpenForRead(m_ctx, InWorkDir(m_ctx, StoreFileName(rootType, m_root.rootId)))) {
+        !storeio::OpenForRead(m_ctx, storeio::InWorkDir(m_ctx, StoreFileName(rootType, m_root.rootId)))) {
         return 0;
     }
     if (!m_ctx.storeReader) return 0;
@@ -421,7 +371,7 @@ int OVTree::OVReadRegTree(int rootType, bool continuing) {
 int OVTree::OVReadRegTreeHeader(int rootType, bool continuing) {
     if (!ValidType(rootType)) return 0;
     if (!continuing &&
-        !storeio::OpenForRead(m_ctx, InWorkDir(m_ctx, StoreFileName(rootType, m_root.rootId)))) {
+        !storeio::OpenForRead(m_ctx, storeio::InWorkDir(m_ctx, StoreFileName(rootType, m_root.rootId)))) {
         return 0;
     }
     ReadSession session(m_ctx);

@@ -8,6 +8,9 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "engine/report_writer.h"
+#include "platform/files.h"
+
 namespace storeio {
 
 namespace {
@@ -20,7 +23,52 @@ std::string FolderOf(const std::string& path) {
     return path.substr(0, slash);
 }
 
+constexpr const char* kTempSuffix = ".tmp";
+constexpr const char* kReportTime = "%B %d,%Y %X";
+
 }  // namespace
+
+std::string InWorkDir(const EngineContext& ctx, const std::string& name) {
+    if (ctx.workDir.empty()) return std::string();
+    return platform::HostPath(ctx.workDir + "\\" + name);
+}
+
+BeginResult BeginWrite(EngineContext& ctx, const std::string& storePath, const std::string& reportPath) {
+    ctx.storeFinalPath = storePath;
+    ctx.reportFinalPath = reportPath;
+    if (ctx.storeFinalPath.empty() || ctx.reportFinalPath.empty()) return BeginResult::NoPath;
+    ctx.storeWritePath = ctx.storeFinalPath + kTempSuffix;
+    ctx.reportWritePath = ctx.reportFinalPath + kTempSuffix;
+    ctx.storeWriteFailed = false;
+    ctx.storeWriter = CreateForWrite(ctx.storeWritePath);
+    if (!ctx.storeWriter) return BeginResult::NoStore;
+    ctx.reportFile = CreateForWrite(ctx.reportWritePath);
+    if (!ctx.reportFile) {
+        ctx.storeWriter.reset();
+        DiscardFile(ctx.storeWritePath);
+        return BeginResult::NoReport;
+    }
+    return BeginResult::Started;
+}
+
+bool WriteReportHeading(std::FILE* report, const CTime& when) {
+    ReportWriter out(report);
+    out.write("\n\n\n Change Report for date: ");
+    out.write(when.Format(kReportTime));
+    out.write("\n----------------------------------------------\n\n");
+    return out.ok();
+}
+
+bool EndWrite(EngineContext& ctx, bool ok, bool commitStore) {
+    ok = ok && !ctx.storeWriteFailed && ReportWriter(ctx.reportFile.get()).ok();
+    ok = FinishWrite(ctx.storeWriter) && ok;
+    ok = FinishWrite(ctx.reportFile) && ok;
+    ok = ok && CommitFile(ctx.reportWritePath, ctx.reportFinalPath);
+    if (commitStore) ok = ok && CommitFile(ctx.storeWritePath, ctx.storeFinalPath);
+    DiscardFile(ctx.storeWritePath);
+    if (!ok) DiscardFile(ctx.reportWritePath);
+    return ok;
+}
 
 FileHandle CreateForWrite(const std::string& path) {
     if (path.empty()) return FileHandle();

@@ -11,12 +11,71 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "engine/engine_context.h"
+#include "engine/ov_types.h"
+#include "engine/scan_level.h"
 #include "protocol/byte_codec.h"
 
 namespace storeio {
+
+// Host path of a file in the working directory; "" when there is no working
+// directory or it names no drive.
+std::string InWorkDir(const EngineContext& ctx, const std::string& name);
+
+// Why BeginWrite could not start a store write.
+enum class BeginResult { Started, NoPath, NoStore, NoReport };
+
+// Starts writing a store and its change report: both go to temporary files
+// beside their final paths (given as host paths) until EndWrite. When the
+// report cannot be created the store's temporary file is removed again.
+BeginResult BeginWrite(EngineContext& ctx, const std::string& storePath, const std::string& reportPath);
+
+// Writes the heading of a change report: the date of the snapshot. False when
+// it was not all written.
+bool WriteReportHeading(std::FILE* report, const CTime& when);
+
+// Ends a store write: flushes both files and, when `ok` and every store and
+// report write succeeded, puts the report and then (when `commitStore`) the store in place.
+// The report goes first: when it cannot, the store that is there stays as it
+// was. The store's temporary file is always removed; the report's when the
+// write failed. True when everything asked for is in place.
+bool EndWrite(EngineContext& ctx, bool ok, bool commitStore);
+
+// Writes one level of a tree depth first: `writeSubtree(item)` writes an item
+// and its children at ctx.writeDepth + 1, which the level keeps in atDepth. The
+// reader links items through the per-depth table, so an item below its last
+// entry could never be read back: then the store write is failed and tooDeep()
+// called, as no new store is better than a short one.
+template <class Cell, class Item, class WriteSubtree, class TooDeep>
+int WriteLevel(EngineContext& ctx, Cell* list, Item* (&atDepth)[OV_MAX_DEPTH], WriteSubtree&& writeSubtree,
+               TooDeep&& tooDeep) {
+    ++ctx.writeDepth;
+    int result = 1;
+    if (list != nullptr && ctx.writeDepth >= OV_MAX_DEPTH) {
+        ctx.storeWriteFailed = true;
+        tooDeep();
+        result = 0;
+    }
+    for (Cell* cell = list; result != 0 && cell != nullptr; cell = cell->next) {
+        Item* item = CellItem(cell);
+        if (item == nullptr) continue;
+        atDepth[ctx.writeDepth] = item;
+        if (!writeSubtree(item)) result = 0;
+    }
+    --ctx.writeDepth;
+    return result;
+}
+
+// Cells in a linked list.
+template <class Cell>
+int ListLength(const Cell* list) {
+    int n = 0;
+    for (; list != nullptr; list = list->next) ++n;
+    return n;
+}
 
 // Creates (truncates) `path` for writing; null when it cannot be created.
 FileHandle CreateForWrite(const std::string& path);
