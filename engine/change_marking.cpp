@@ -15,9 +15,9 @@
 // depth the per-depth tables bound; a walk stops descending at that bound so
 // that a damaged tree cannot run it off the stack.
 #include <cstring>
-#include <type_traits>
 
 #include "engine/ovtree.h"
+#include "engine/scan_level.h"
 
 namespace {
 
@@ -37,64 +37,34 @@ OVRegRoot_s* RootOfType(OVRootInfo_s& root, int rootType) {
     return root.regRoots[rootType - 1];
 }
 
-// Pre-order walks: fn(item) for every node or key, children after their parent.
-template <class Fn>
-void EachNode(OVFilePtr_s* list, int level, Fn& fn) {
-    for (OVFilePtr_s* cell = list; cell != nullptr; cell = cell->next) {
-        OVNode_s* node = cell->node;
-        if (node == nullptr) continue;
-        fn(node);
-        if (node->children != nullptr && DescendFrom(level)) EachNode(node->children, level + 1, fn);
+// Pre-order walk: fn(item) for every node or key, children after their parent.
+template <class Cell, class Fn>
+void EachItem(Cell* list, int level, Fn& fn) {
+    for (Cell* cell = list; cell != nullptr; cell = cell->next) {
+        auto* item = CellItem(cell);
+        if (item == nullptr) continue;
+        fn(item);
+        if (item->children != nullptr && DescendFrom(level)) EachItem(item->children, level + 1, fn);
     }
 }
 
-template <class Fn>
-void EachKey(OVRegPtr_s* list, int level, Fn& fn) {
-    for (OVRegPtr_s* cell = list; cell != nullptr; cell = cell->next) {
-        OVRegKey_s* key = cell->key;
-        if (key == nullptr) continue;
-        fn(key);
-        if (key->children != nullptr && DescendFrom(level)) EachKey(key->children, level + 1, fn);
-    }
-}
-
-// The counting walks: the accumulator of a list gets one per item and the
+// The counting walk: the accumulator of a list gets one per item and the
 // counts of everything below it; each item keeps the counts of its children.
-void CountFiles(OVFilePtr_s* list, OVCounters_s* acc, int level) {
-    for (OVFilePtr_s* cell = list; cell != nullptr; cell = cell->next) {
-        OVNode_s* node = cell->node;
-        if (node == nullptr) continue;
+template <class Cell>
+void CountSnapshot(Cell* list, OVCounters_s* acc, int level) {
+    for (Cell* cell = list; cell != nullptr; cell = cell->next) {
+        auto* item = CellItem(cell);
+        if (item == nullptr) continue;
         ++acc->total;
-        if ((node->changeBits & 1) != 0) ++acc->changed;
-        if (node->deleted) ++acc->deleted;
-        if (node->added) ++acc->added;
+        if ((item->changeBits & 1) != 0) ++acc->changed;
+        if (item->deleted) ++acc->deleted;
+        if (item->added) ++acc->added;
         OVCounters_s below;
-        if (DescendFrom(level)) CountFiles(node->children, &below, level + 1);
-        node->totalBelow = below.total;
-        node->changedBelowCount = below.changed;
-        node->addedBelowCount = below.added;
-        node->deletedBelowCount = below.deleted;
-        acc->total += below.total;
-        acc->changed += below.changed;
-        acc->added += below.added;
-        acc->deleted += below.deleted;
-    }
-}
-
-void CountKeys(OVRegPtr_s* list, OVCounters_s* acc, int level) {
-    for (OVRegPtr_s* cell = list; cell != nullptr; cell = cell->next) {
-        OVRegKey_s* key = cell->key;
-        if (key == nullptr) continue;
-        ++acc->total;
-        if ((key->changeBits & 1) != 0) ++acc->changed;
-        if (key->deleted) ++acc->deleted;
-        if (key->added) ++acc->added;
-        OVCounters_s below;
-        if (DescendFrom(level)) CountKeys(key->children, &below, level + 1);
-        key->totalBelow = below.total;
-        key->changedBelowCount = below.changed;
-        key->addedBelowCount = below.added;
-        key->deletedBelowCount = below.deleted;
+        if (DescendFrom(level)) CountSnapshot(item->children, &below, level + 1);
+        item->totalBelow = below.total;
+        item->changedBelowCount = below.changed;
+        item->addedBelowCount = below.added;
+        item->deletedBelowCount = below.deleted;
         acc->total += below.total;
         acc->changed += below.changed;
         acc->added += below.added;
@@ -104,15 +74,10 @@ void CountKeys(OVRegPtr_s* list, OVCounters_s* acc, int level) {
 
 // Report counts: as above but from reportChangeType; an item's total below
 // keeps its snapshot value. A frequently changed key is not counted as changed.
-template <class Item, class Cell>
+template <class Cell>
 void CountReport(Cell* list, OVCounters_s* acc, int level, bool keyRule) {
     for (Cell* cell = list; cell != nullptr; cell = cell->next) {
-        Item* item;
-        if constexpr (std::is_same_v<Item, OVNode_s>) {
-            item = cell->node;
-        } else {
-            item = cell->key;
-        }
+        auto* item = CellItem(cell);
         if (item == nullptr) continue;
         ++acc->total;
         switch (item->reportChangeType) {
@@ -132,7 +97,7 @@ void CountReport(Cell* list, OVCounters_s* acc, int level, bool keyRule) {
                 break;
         }
         OVCounters_s below;
-        if (DescendFrom(level)) CountReport<Item, Cell>(item->children, &below, level + 1, keyRule);
+        if (DescendFrom(level)) CountReport(item->children, &below, level + 1, keyRule);
         item->changedBelowCount = below.changed;
         item->addedBelowCount = below.added;
         item->deletedBelowCount = below.deleted;
@@ -221,7 +186,7 @@ bool OVTree::OVSetRptFlags() {
 
 int OVTree::OVSetRptFileFlag(OVFilePtr_s* list) {
     auto mark = [this](OVNode_s* node) { node->reportChangeType = OVFindChangeType(node->history); };
-    EachNode(list, 0, mark);
+    EachItem(list, 0, mark);
     return 1;
 }
 
@@ -237,7 +202,7 @@ int OVTree::OVSetRptFlag(OVRegPtr_s* list) {
         key->reportChangeType = OVFindChangeType(key);
         if (key->reportChangeType == OV_CHANGED) key->freqChanged = OVFreqChangedKey(key) ? 1 : 0;
     };
-    EachKey(list, 0, mark);
+    EachItem(list, 0, mark);
     return 1;
 }
 
@@ -250,7 +215,7 @@ int OVTree::OVPropagateRptFlags() {
 
 int OVTree::OVPropageteRptFileFlag(OVFilePtr_s* list) {
     auto propagate = [](OVNode_s* node) { Propagate(node); };
-    EachNode(list, 0, propagate);
+    EachItem(list, 0, propagate);
     return 1;
 }
 
@@ -261,7 +226,7 @@ int OVTree::OVPropagateRegRptFlags(int rootType) {
 
 int OVTree::OVPropageteRptRegFlag(OVRegPtr_s* list) {
     auto propagate = [](OVRegKey_s* key) { Propagate(key); };
-    EachKey(list, 0, propagate);
+    EachItem(list, 0, propagate);
     return 1;
 }
 
@@ -281,7 +246,7 @@ int OVTree::OVGetFileRptChangeCount() {
 
 void OVTree::OVGetFileRptChangeCount(OVFilePtr_s* list, OVCounters_s* counters) {
     if (counters == nullptr) return;
-    CountReport<OVNode_s, OVFilePtr_s>(list, counters, 0, false);
+    CountReport(list, counters, 0, false);
 }
 
 int OVTree::OVGetRegRptChangeCount(int rootType) {
@@ -297,7 +262,7 @@ int OVTree::OVGetRegRptChangeCount(int rootType) {
 
 void OVTree::OVGetRegRptChangeCount(OVRegPtr_s* list, OVCounters_s* counters) {
     if (counters == nullptr) return;
-    CountReport<OVRegKey_s, OVRegPtr_s>(list, counters, 0, true);
+    CountReport(list, counters, 0, true);
 }
 
 // ---- snapshot phase: reset ----
@@ -322,7 +287,7 @@ int OVTree::OVInitFileFlag(OVFilePtr_s* list) {
         node->deletedBelow = 0;
         node->addedBelow = 0;
     };
-    EachNode(list, 0, reset);
+    EachItem(list, 0, reset);
     return 1;
 }
 
@@ -345,7 +310,7 @@ int OVTree::OVInitRegFlag(OVRegPtr_s* list) {
         key->addedBelow = 0;
         OVInitRegValueFlag(key->values);
     };
-    EachKey(list, 0, reset);
+    EachItem(list, 0, reset);
     return 1;
 }
 
@@ -362,7 +327,7 @@ int OVTree::OVInitRegDeleteFlags(int rootType) {
 
 int OVTree::OVInitRegDeleteFlag(OVRegPtr_s* list) {
     auto clear = [](OVRegKey_s* key) { key->deleted = 0; };
-    EachKey(list, 0, clear);
+    EachItem(list, 0, clear);
     return 1;
 }
 
@@ -391,13 +356,13 @@ int OVTree::OVDeleteFileFlag(OVFilePtr_s* list) {
         node->deleted = 1;
         OVLinkFileInfo(node, OVCreateFileInfo(node, OV_DELETED));
     };
-    EachNode(list, 0, mark);
+    EachItem(list, 0, mark);
     return 1;
 }
 
 int OVTree::OVUpdateVisitFlag(OVRegPtr_s* list) {
     auto visit = [](OVRegKey_s* key) { key->seen = 1; };
-    EachKey(list, 0, visit);
+    EachItem(list, 0, visit);
     return 1;
 }
 
@@ -422,7 +387,7 @@ int OVTree::OVDeleteRegFlag(OVRegPtr_s* list) {
         key->deleted = 0;
         if (key->values != nullptr && OVDeleteValueFlag(key->values) != 0) key->changeBits |= 1;
     };
-    EachKey(list, 0, mark);
+    EachItem(list, 0, mark);
     return 1;
 }
 
@@ -472,7 +437,7 @@ int OVTree::OVGetCount() {
 }
 
 void OVTree::OVGetFileCount(OVFilePtr_s* list, OVCounters_s* counters) {
-    if (counters != nullptr) CountFiles(list, counters, 0);
+    if (counters != nullptr) CountSnapshot(list, counters, 0);
 }
 
 int OVTree::OVGetRCount(int rootType) {
@@ -495,7 +460,7 @@ int OVTree::OVGetRCount(int rootType) {
 }
 
 void OVTree::OVGetRegCount(OVRegPtr_s* list, OVCounters_s* counters) {
-    if (counters != nullptr) CountKeys(list, counters, 0);
+    if (counters != nullptr) CountSnapshot(list, counters, 0);
 }
 
 int OVTree::OVGetNextLevelTotal(OVFilePtr_s* list) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/ovtree.h"
+#include "engine/scan_level.h"
 #include "protocol/byte_codec.h"
 
 namespace {
@@ -82,18 +83,28 @@ int CopyCut(const std::string& text, char* out, std::size_t limit) {
     return static_cast<int>(n);
 }
 
-OVNode_s* ChildByOrdinal(OVFilePtr_s* list, int ordinal) {
-    for (OVFilePtr_s* cell = list; cell != nullptr; cell = cell->next) {
-        if (cell->node != nullptr && cell->node->ordinal == ordinal) return cell->node;
+// The identifier of an item as text: the tree's id, then the ordinals from the
+// top (volume or registry root) down to the item, dot separated. The walk up
+// stops at the deepest the tree can be, so a damaged parent chain cannot loop.
+template <class Root, class Item>
+std::string FullOid(int rootId, const Item* item) {
+    std::vector<int> ordinals;  // from the item up
+    const Item* at = item;
+    for (int steps = 0; at != nullptr && steps < kMaxWalkUp; ++steps) {
+        ordinals.push_back(at->ordinal);
+        if (at->parentKind == OV_PARENT_ROOT) {
+            const auto* root = static_cast<const Root*>(at->parent);
+            ordinals.push_back(root != nullptr ? root->ordinal : 0);
+            break;
+        }
+        at = at->parentKind == OV_PARENT_NODE ? static_cast<const Item*>(at->parent) : nullptr;
     }
-    return nullptr;
-}
-
-OVRegKey_s* KeyByOrdinal(OVRegPtr_s* list, int ordinal) {
-    for (OVRegPtr_s* cell = list; cell != nullptr; cell = cell->next) {
-        if (cell->key != nullptr && cell->key->ordinal == ordinal) return cell->key;
+    std::string text = std::to_string(rootId);
+    for (auto it = ordinals.rbegin(); it != ordinals.rend(); ++it) {
+        text += '.';
+        text += std::to_string(*it);
     }
-    return nullptr;
+    return text;
 }
 
 }  // namespace
@@ -147,8 +158,8 @@ OVNode_s* OVTree::OVGetFileNodePtr(CString oid) {
     if (parsed.overflow || parsed.count < 3) return nullptr;
     OVVolume_s* volume = OVGetVolumePtr();
     if (volume == nullptr) return nullptr;
-    OVNode_s* node = ChildByOrdinal(volume->children, m_oid[2]);
-    for (int k = 3; k < parsed.count && node != nullptr; ++k) node = ChildByOrdinal(node->children, m_oid[k]);
+    OVNode_s* node = ChildWithOrdinal(volume->children, m_oid[2]);
+    for (int k = 3; k < parsed.count && node != nullptr; ++k) node = ChildWithOrdinal(node->children, m_oid[k]);
     return node;
 }
 
@@ -167,8 +178,8 @@ OVRegKey_s* OVTree::OVOIDGetRegKeyPtr(CString oid) {
     if (OVOidGetRegType() < 1) return nullptr;
     OVRegRoot_s* root = OVGetRegRootPtr();
     if (root == nullptr) return nullptr;
-    OVRegKey_s* key = KeyByOrdinal(root->children, m_oid[2]);
-    for (int k = 3; k < parsed.count && key != nullptr; ++k) key = KeyByOrdinal(key->children, m_oid[k]);
+    OVRegKey_s* key = ChildWithOrdinal(root->children, m_oid[2]);
+    for (int k = 3; k < parsed.count && key != nullptr; ++k) key = ChildWithOrdinal(key->children, m_oid[k]);
     return key;
 }
 
@@ -180,46 +191,14 @@ OVRegKey_s* OVTree::OVgetRegTreePtr(CString oid) {
 bool OVTree::OVGetFullOid(OVNode_s* node, char* out) {
     if (out == nullptr) return false;
     std::memset(out, 0, kOidBuffer);
-    std::vector<int> ordinals;  // from the node up
-    const OVNode_s* at = node;
-    for (int steps = 0; at != nullptr && steps < kMaxWalkUp; ++steps) {
-        ordinals.push_back(at->ordinal);
-        if (at->parentKind == OV_PARENT_ROOT) {
-            const auto* volume = static_cast<const OVVolume_s*>(at->parent);
-            ordinals.push_back(volume != nullptr ? volume->ordinal : 0);
-            break;
-        }
-        at = at->parentKind == OV_PARENT_NODE ? static_cast<const OVNode_s*>(at->parent) : nullptr;
-    }
-    std::string text = std::to_string(m_root.rootId);
-    for (auto it = ordinals.rbegin(); it != ordinals.rend(); ++it) {
-        text += '.';
-        text += std::to_string(*it);
-    }
-    CopyCut(text, out, kOidBuffer - 1);
+    CopyCut(FullOid<OVVolume_s>(m_root.rootId, node), out, kOidBuffer - 1);
     return true;
 }
 
 bool OVTree::OVGetFullOid(OVRegKey_s* key, char* out) {
     if (out == nullptr) return false;
     std::memset(out, 0, kOidBuffer);
-    std::vector<int> ordinals;
-    const OVRegKey_s* at = key;
-    for (int steps = 0; at != nullptr && steps < kMaxWalkUp; ++steps) {
-        ordinals.push_back(at->ordinal);
-        if (at->parentKind == OV_PARENT_ROOT) {
-            const auto* root = static_cast<const OVRegRoot_s*>(at->parent);
-            ordinals.push_back(root != nullptr ? root->ordinal : 0);
-            break;
-        }
-        at = at->parentKind == OV_PARENT_NODE ? static_cast<const OVRegKey_s*>(at->parent) : nullptr;
-    }
-    std::string text = std::to_string(m_root.rootId);
-    for (auto it = ordinals.rbegin(); it != ordinals.rend(); ++it) {
-        text += '.';
-        text += std::to_string(*it);
-    }
-    CopyCut(text, out, kOidBuffer - 1);
+    CopyCut(FullOid<OVRegRoot_s>(m_root.rootId, key), out, kOidBuffer - 1);
     return true;
 }
 
