@@ -395,6 +395,34 @@ public:
     void OVCreateTree();
     bool OVInstallFlagOn();
 
+    // ---- snapshot lock, integrity and local backup ----
+    // The snapshot lock in the settings key. OVSnapLocked: whether someone holds
+    // it (an expired lock, or one whose owner is gone, is released). OVLockSnapshot:
+    // take it unconditionally; 1 taken, 0 not (why is in the error log).
+    // OVTryLockSnapshot: test and take in one step; 0 taken, 1 held by another
+    // (or by this process), -1 the settings could not be read or written.
+    bool OVSnapLocked();
+    int OVLockSnapshot();
+    int OVTryLockSnapshot();
+    void OVUNLockSnapshot();
+    // The integrity flag (byte 0 of the file-tree store) set to 1 or 0 in place;
+    // 1 done, 0 the store cannot be opened or written.
+    int OVUpdateIntegrity();
+    int OVUpdateNotIntegrity();
+    // At construction: recover a damaged store, back up an intact one that has
+    // no backup yet; 1 fine, 0 failure or no store (m_errorCode -5 or -4).
+    int OVCheckIntegrityR();
+    // Back up an intact store, recover a damaged one; 1 fine, 0 failure.
+    int OVCheckIntegrityBR();
+    // Backup of the store and recovery from it; 1 success, 0 failure.
+    int OVSnapShotBackup();
+    int OVSnapShotRecover();
+    // Deletions: "errorLog.txt" and "OV*.txt" in workDir; "OV*.ovb" in
+    // localDir; the whole store "OV*.ov" in localDir.
+    void OVSnapDirClean();
+    void OVOldBackupDel();
+    void OVSnapshotClean();
+
     // ---- change reports: blocks shared by the snapshot reports ----
     void OVWriteChangeInfo(OVFileInfo_s* oldInfo, OVFileInfo_s* newInfo);
     static OVFileInfo_s* OVGetSecondLastInfo(OVFileInfo_s* history);

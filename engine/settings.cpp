@@ -53,15 +53,11 @@ const Value* FindValue(const std::vector<Value>& values, const std::string& name
     return nullptr;
 }
 
-std::optional<DWORD> QueryDword(const char* name) {
-    platform::RegKey key;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKeyPath, 0, KEY_READ, key.put()) != ERROR_SUCCESS) {
-        return std::nullopt;
-    }
+std::optional<DWORD> QueryDword(HKEY key, const char* name) {
     std::uint8_t data[8] = {};
     DWORD length = sizeof data;
     DWORD type = REG_NONE;
-    if (RegQueryValueExA(key.get(), name, nullptr, &type, data, &length) != ERROR_SUCCESS) {
+    if (RegQueryValueExA(key, name, nullptr, &type, data, &length) != ERROR_SUCCESS) {
         return std::nullopt;
     }
     if (length < 4) return std::nullopt;
@@ -69,19 +65,15 @@ std::optional<DWORD> QueryDword(const char* name) {
                               (static_cast<DWORD>(data[3]) << 24));
 }
 
-std::optional<std::string> QueryString(const char* name) {
-    platform::RegKey key;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKeyPath, 0, KEY_READ, key.put()) != ERROR_SUCCESS) {
-        return std::nullopt;
-    }
+std::optional<std::string> QueryString(HKEY key, const char* name) {
     DWORD length = 0;
     DWORD type = REG_NONE;
-    if (RegQueryValueExA(key.get(), name, nullptr, &type, nullptr, &length) != ERROR_SUCCESS) {
+    if (RegQueryValueExA(key, name, nullptr, &type, nullptr, &length) != ERROR_SUCCESS) {
         return std::nullopt;
     }
     std::vector<std::uint8_t> data(length + 1, 0);
     DWORD got = length;
-    if (RegQueryValueExA(key.get(), name, nullptr, &type, data.data(), &got) != ERROR_SUCCESS) {
+    if (RegQueryValueExA(key, name, nullptr, &type, data.data(), &got) != ERROR_SUCCESS) {
         return std::nullopt;
     }
     Value v;
@@ -89,25 +81,53 @@ std::optional<std::string> QueryString(const char* name) {
     return v.text();
 }
 
-LONG SetDword(const char* name, DWORD value) {
-    platform::RegKey key;
-    LONG rc = RegCreateKeyExA(HKEY_LOCAL_MACHINE, kKeyPath, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                              KEY_ALL_ACCESS, nullptr, key.put(), nullptr);
-    if (rc != ERROR_SUCCESS) return rc;
+LONG SetDword(HKEY key, const char* name, DWORD value) {
     const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
                                    static_cast<std::uint8_t>(value >> 16),
                                    static_cast<std::uint8_t>(value >> 24)};
-    return RegSetValueExA(key.get(), name, 0, REG_DWORD, bytes, 4);
+    return RegSetValueExA(key, name, 0, REG_DWORD, bytes, 4);
+}
+
+LONG SetString(HKEY key, const char* name, const std::string& value) {
+    return RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                          static_cast<DWORD>(value.size() + 1));
+}
+
+namespace {
+
+LONG OpenForRead(platform::RegKey* key) {
+    return RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKeyPath, 0, KEY_READ, key->put());
+}
+
+LONG CreateForWrite(platform::RegKey* key) {
+    return RegCreateKeyExA(HKEY_LOCAL_MACHINE, kKeyPath, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                           KEY_ALL_ACCESS, nullptr, key->put(), nullptr);
+}
+
+}  // namespace
+
+std::optional<DWORD> QueryDword(const char* name) {
+    platform::RegKey key;
+    if (OpenForRead(&key) != ERROR_SUCCESS) return std::nullopt;
+    return QueryDword(key.get(), name);
+}
+
+std::optional<std::string> QueryString(const char* name) {
+    platform::RegKey key;
+    if (OpenForRead(&key) != ERROR_SUCCESS) return std::nullopt;
+    return QueryString(key.get(), name);
+}
+
+LONG SetDword(const char* name, DWORD value) {
+    platform::RegKey key;
+    const LONG rc = CreateForWrite(&key);
+    return rc != ERROR_SUCCESS ? rc : SetDword(key.get(), name, value);
 }
 
 LONG SetString(const char* name, const std::string& value) {
     platform::RegKey key;
-    LONG rc = RegCreateKeyExA(HKEY_LOCAL_MACHINE, kKeyPath, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                              KEY_ALL_ACCESS, nullptr, key.put(), nullptr);
-    if (rc != ERROR_SUCCESS) return rc;
-    return RegSetValueExA(key.get(), name, 0, REG_SZ,
-                          reinterpret_cast<const BYTE*>(value.c_str()),
-                          static_cast<DWORD>(value.size() + 1));
+    const LONG rc = CreateForWrite(&key);
+    return rc != ERROR_SUCCESS ? rc : SetString(key.get(), name, value);
 }
 
 }  // namespace settings

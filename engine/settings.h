@@ -44,4 +44,11 @@ std::optional<std::string> QueryString(const char* name);
 LONG SetDword(const char* name, DWORD value);
 LONG SetString(const char* name, const std::string& value);
 
+// The same on a settings key the caller holds open (inside a RegBatch on it,
+// so that a read, a decision and a write are one step for other processes).
+std::optional<DWORD> QueryDword(HKEY key, const char* name);
+std::optional<std::string> QueryString(HKEY key, const char* name);
+LONG SetDword(HKEY key, const char* name, DWORD value);
+LONG SetString(HKEY key, const char* name, const std::string& value);
+
 }  // namespace settings

@@ -944,7 +944,12 @@ RegBatch::RegBatch(HKEY key) : key_(key) {
     if (st.batch_depth == 0) {
         LONG r = st.CheckWritable();
         if (r == ERROR_SUCCESS) r = st.lock.Acquire(st.path);
-        if (r == ERROR_SUCCESS) r = st.Refresh();
+        // A batch reads, decides and writes under the lock (the snapshot lock
+        // is taken that way), so it reads the hive afresh once the lock is
+        // held rather than trusting the file identity: a hive rewritten twice
+        // since this handle read it can come back with the same inode (freed
+        // and reused), size and coarse modification time.
+        if (r == ERROR_SUCCESS) r = st.Load();
         if (r != ERROR_SUCCESS) {
             st.lock.Release();
             status_ = r;
