@@ -30,8 +30,17 @@
 // ("<hive>.lock"). A change takes the exclusive lock, reloads the hive when its
 // file changed since it was read, applies the change, writes the whole hive to a
 // temporary file in the same folder, fsyncs it and renames it over the hive. A
-// reader never sees a torn file and no update is lost. An open handle notices a
-// hive file replaced by another process and reloads it on its next call.
+// reader never sees a torn file and no update is lost.
+//
+// What a handle sees: every open (RegOpenKeyExA, RegCreateKeyExA) and every
+// write checks the hive file once and reloads it when another process replaced
+// it. Calls through an open handle (enumerating, querying) do not check the
+// file: an open handle sees other processes' changes as of its last open or
+// write; re-open (a child key, or the key again) to see their later changes.
+// Changes made by this process, through any handle, are seen by every handle
+// on its next call. Calls made directly on a predefined root count as opens.
+// So a scan, which opens each key once and then reads it many times, costs
+// one stat per key rather than one per call.
 //
 // Batches: a RegBatch scope on a handle holds the exclusive lock of that
 // handle's hive and defers the write until the scope ends, so that many changes
@@ -45,14 +54,20 @@
 // overwrite our writes: every write is refused with ERROR_ACCESS_DENIED and a
 // log line saying so.
 //
-// No state is shared between handles opened separately from a predefined root:
-// each such open reads the hive, and a handle sees other writers' changes
-// through the reload rule above. Handles are entries of the process's key
-// handle table (as Win32 handles are entries of the process handle table), so a
-// closed or forged handle answers ERROR_INVALID_HANDLE instead of crashing;
-// that table, and the handle kept per predefined root for calls made directly
-// on the root (as Windows keeps its predefined handles), are the layer's only
-// process-wide state besides the diagnostic sink. Calls on one handle from several threads are serialised per hive.
+// No hive is shared between handles opened separately from a predefined root:
+// each such open reads the hive; handles opened from a handle share its hive.
+// A handle keeps the key node it resolved and finds it again from its path
+// only after its hive was reloaded or had a key removed, so a handle whose key
+// was deleted answers ERROR_KEY_DELETED. Handles are entries of the process's
+// key handle table (as Win32 handles are entries of the process handle table),
+// so a closed or forged handle answers ERROR_INVALID_HANDLE instead of
+// crashing: a handle that pointed at a freed object could not be checked
+// safely, which is why the table stays. That table, the handle kept per
+// predefined root for calls made directly on the root (as Windows keeps its
+// predefined handles), and a count of hive files this process replaced (how
+// handles learn of the process's own changes without a stat) are the layer's
+// only process-wide state besides the diagnostic sink. Calls on one handle
+// from several threads are serialised per hive.
 //
 // Choices where Windows leaves room or Linux differs:
 //  - a sub-key path may end in one "\"; a path that starts with "\" or has an

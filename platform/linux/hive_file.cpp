@@ -35,6 +35,37 @@ Key* Key::FindSubkey(UnitsView folded_name) const {
     return it->get();
 }
 
+namespace {
+
+// Compares a folded name with a name as given, folding the latter in place.
+int CompareFolded(UnitsView folded, UnitsView raw) {
+    const std::size_t n = std::min(folded.size(), raw.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const char16_t b = FoldUnit(raw[i]);
+        if (folded[i] != b) return folded[i] < b ? -1 : 1;
+    }
+    return folded.size() < raw.size() ? -1 : folded.size() > raw.size() ? 1 : 0;
+}
+
+}  // namespace
+
+Key* Key::FindSubkeyByName(UnitsView name) const {
+    auto it = std::lower_bound(subkeys_.begin(), subkeys_.end(), name,
+                               [](const std::unique_ptr<Key>& a, UnitsView b) { return CompareFolded(a->folded, b) < 0; });
+    if (it == subkeys_.end() || CompareFolded((*it)->folded, name) != 0) return nullptr;
+    return it->get();
+}
+
+std::size_t Key::FoldedHash::operator()(UnitsView s) const noexcept {
+    std::uint64_t h = 1469598103934665603ull;  // FNV-1a over the folded units
+    for (const char16_t c : s) {
+        h = (h ^ FoldUnit(c)) * 1099511628211ull;
+    }
+    return static_cast<std::size_t>(h);
+}
+
+bool Key::FoldedEqual::operator()(UnitsView a, UnitsView b) const noexcept { return NameEquals(a, b); }
+
 Key* Key::AddSubkey(Units name) {
     auto child = std::make_unique<Key>();
     child->folded = Fold(name);
@@ -53,7 +84,7 @@ bool Key::RemoveSubkey(UnitsView folded_name) {
 
 int Key::FindValueIndex(UnitsView name) const {
     if (!value_index_.empty()) {
-        auto it = value_index_.find(Fold(name));
+        auto it = value_index_.find(name);
         return it == value_index_.end() ? -1 : static_cast<int>(it->second);
     }
     for (std::size_t i = 0; i < values_.size(); ++i) {
@@ -65,7 +96,7 @@ int Key::FindValueIndex(UnitsView name) const {
 void Key::RebuildValueIndex() {
     value_index_.clear();
     if (values_.size() < kValueIndexThreshold) return;
-    for (std::size_t i = 0; i < values_.size(); ++i) value_index_.emplace(Fold(values_[i].name), i);
+    for (std::size_t i = 0; i < values_.size(); ++i) value_index_.emplace(values_[i].name, i);
 }
 
 const Value* Key::FindValue(UnitsView name) const {
@@ -83,7 +114,7 @@ void Key::SetValue(Units name, DWORD type, std::string data) {
     }
     values_.push_back(Value{std::move(name), type, std::move(data)});
     if (!value_index_.empty()) {
-        value_index_.emplace(Fold(values_.back().name), values_.size() - 1);
+        value_index_.emplace(values_.back().name, values_.size() - 1);
     } else if (values_.size() >= kValueIndexThreshold) {
         RebuildValueIndex();
     }
@@ -344,7 +375,7 @@ private:
         stack_.resize(common);
         Key* k = common == 0 ? hive_->root.get() : stack_.back();
         for (std::size_t p = common; p < parts.size(); ++p) {
-            Key* c = k->FindSubkey(Fold(parts[p]));
+            Key* c = k->FindSubkeyByName(parts[p]);
             if (c == nullptr) {
                 c = k->AddSubkey(std::move(parts[p]));
                 ++hive_->key_count;

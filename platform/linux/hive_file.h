@@ -39,10 +39,19 @@ Units Fold(UnitsView s);
 // sequences. The A calls rely on this to round-trip string data exactly.
 Units Utf8ToUnits(std::string_view bytes);
 std::string UnitsToUtf8(UnitsView units);
+// The same conversions into a caller's buffer, which the read path keeps and
+// reuses so that a call does not allocate: Utf8ToUnitsInto replaces `out`,
+// the Append forms append to it.
+void Utf8ToUnitsInto(std::string_view bytes, Units& out);
+void AppendUnitsUtf8(std::string& out, UnitsView units);
+// Bytes that UnitsToUtf8(units) would produce, without producing them.
+std::size_t Utf8Size(UnitsView units);
 // The same over raw UTF-16LE bytes (an odd trailing byte is kept as an escaped
 // byte).
 std::string Utf16LeToUtf8(std::string_view le_bytes);
 std::string Utf8ToUtf16Le(std::string_view bytes);
+void AppendUtf16LeUtf8(std::string& out, std::string_view le_bytes);
+std::size_t Utf16LeUtf8Size(std::string_view le_bytes);
 
 // FILETIME ticks (100 ns since 1601) at the Unix epoch.
 constexpr std::uint64_t kTicksAt1970 = 116444736000000000ull;
@@ -74,6 +83,8 @@ public:
     const std::vector<Value>& values() const { return values_; }
 
     Key* FindSubkey(UnitsView folded_name) const;
+    // The same for a name as given (any case), folded while comparing.
+    Key* FindSubkeyByName(UnitsView name) const;
     // Inserts in sorted position; the name must not exist yet.
     Key* AddSubkey(Units name);
     // Removes the sub-key (and its tree); false when absent.
@@ -92,11 +103,23 @@ private:
     int FindValueIndex(UnitsView name) const;
     void RebuildValueIndex();
 
+    // Hash and equality over names as given, case folded unit by unit, so a
+    // lookup needs neither a folded copy nor an allocation.
+    struct FoldedHash {
+        using is_transparent = void;
+        std::size_t operator()(UnitsView s) const noexcept;
+    };
+    struct FoldedEqual {
+        using is_transparent = void;
+        bool operator()(UnitsView a, UnitsView b) const noexcept;
+    };
+
     std::vector<std::unique_ptr<Key>> subkeys_;
     std::vector<Value> values_;
-    // Folded value name -> index in values_; only for keys with many values,
-    // where a scan per lookup would make bulk changes quadratic.
-    std::unordered_map<Units, std::size_t> value_index_;
+    // Value name (case kept, compared folded) -> index in values_; only for
+    // keys with many values, where a scan per lookup would make bulk changes
+    // quadratic.
+    std::unordered_map<Units, std::size_t, FoldedHash, FoldedEqual> value_index_;
 };
 
 struct Hive {

@@ -102,10 +102,54 @@ void AppendUtf8(std::string& out, const char16_t* u, std::size_t n) {
     }
 }
 
+// Bytes AppendUtf8 writes for these units.
+std::size_t Utf8Bytes(const char16_t* u, std::size_t n) {
+    std::size_t size = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const char16_t c = u[i];
+        if (c < 0x80) {
+            size += 1;
+        } else if (c < 0x800) {
+            size += 2;
+        } else if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && u[i + 1] >= 0xDC00 && u[i + 1] <= 0xDFFF) {
+            size += 4;
+            ++i;
+        } else if (c >= 0xDC80 && c <= 0xDCFF) {
+            size += 1;
+        } else {
+            size += 3;
+        }
+    }
+    return size;
+}
+
+// UTF-16LE bytes as units (an odd trailing byte is left out), into a buffer
+// each thread keeps for the read path.
+const Units& LeUnits(std::string_view le) {
+    thread_local Units units;
+    units.resize(le.size() / 2);
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        units[i] = static_cast<char16_t>(static_cast<unsigned char>(le[2 * i]) |
+                                         (static_cast<unsigned char>(le[2 * i + 1]) << 8));
+    }
+    return units;
+}
+
+// The unit that stands for the odd trailing byte of UTF-16LE data.
+char16_t OddByteUnit(std::string_view le) {
+    return static_cast<char16_t>(0xDC00 + static_cast<unsigned char>(le.back()));
+}
+
 }  // namespace
 
 Units Utf8ToUnits(std::string_view bytes) {
     Units out;
+    Utf8ToUnitsInto(bytes, out);
+    return out;
+}
+
+void Utf8ToUnitsInto(std::string_view bytes, Units& out) {
+    out.clear();
     out.reserve(bytes.size());
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::size_t n = bytes.size();
@@ -131,7 +175,6 @@ Units Utf8ToUnits(std::string_view bytes) {
         }
         i += len;
     }
-    return out;
 }
 
 std::string UnitsToUtf8(UnitsView units) {
@@ -141,19 +184,35 @@ std::string UnitsToUtf8(UnitsView units) {
     return out;
 }
 
+void AppendUnitsUtf8(std::string& out, UnitsView units) { AppendUtf8(out, units.data(), units.size()); }
+
+std::size_t Utf8Size(UnitsView units) { return Utf8Bytes(units.data(), units.size()); }
+
 std::string Utf16LeToUtf8(std::string_view le) {
-    Units units(le.size() / 2, u'\0');
-    for (std::size_t i = 0; i < units.size(); ++i) {
-        units[i] = static_cast<char16_t>(static_cast<unsigned char>(le[2 * i]) |
-                                         (static_cast<unsigned char>(le[2 * i + 1]) << 8));
-    }
-    std::string out = UnitsToUtf8(units);
+    std::string out;
+    AppendUtf16LeUtf8(out, le);
+    return out;
+}
+
+void AppendUtf16LeUtf8(std::string& out, std::string_view le) {
+    const Units& units = LeUnits(le);
+    AppendUtf8(out, units.data(), units.size());
     if (le.size() % 2 != 0) {
-        // Keep the odd byte visible rather than dropping it silently.
-        const char16_t esc = static_cast<char16_t>(0xDC00 + static_cast<unsigned char>(le.back()));
+        // Keep the odd byte visible rather than dropping it silently; it is
+        // converted on its own so it never pairs with a unit before it.
+        const char16_t esc = OddByteUnit(le);
         AppendUtf8(out, &esc, 1);
     }
-    return out;
+}
+
+std::size_t Utf16LeUtf8Size(std::string_view le) {
+    const Units& units = LeUnits(le);
+    std::size_t size = Utf8Bytes(units.data(), units.size());
+    if (le.size() % 2 != 0) {
+        const char16_t esc = OddByteUnit(le);
+        size += Utf8Bytes(&esc, 1);
+    }
+    return size;
 }
 
 std::string Utf8ToUtf16Le(std::string_view bytes) {

@@ -1,5 +1,6 @@
 // The A registry calls over hive files: handles, path resolution (predefined
 // roots, HKEY_USERS, #link keys), the read and write paths, and batches.
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -94,6 +95,12 @@ std::string UserSid(const std::string& dir) {
     return sid.empty() ? kDefaultSid : sid;
 }
 
+// Hive files this process has replaced, counted. A hive state that has not
+// seen the latest count checks its file again on the next call, so a change
+// made through one handle is seen through every other handle of the process
+// at once, while a scan that writes nothing stats no file between opens.
+std::atomic<std::uint64_t> g_process_writes{0};
+
 }  // namespace
 
 struct RegHiveState {
@@ -107,6 +114,11 @@ struct RegHiveState {
     hive::FileIdentity identity;
     bool loaded = false;
     bool stale = false;  // memory differs from the file (a failed write): reload
+    // Changes whenever key nodes may have been freed (a reload, a removed
+    // key); a handle's cached node is valid only in the generation it was
+    // found in.
+    std::uint64_t generation = 1;
+    std::uint64_t seen_writes = 0;  // g_process_writes when the file was last checked
 
     int batch_depth = 0;
     hive::HiveLock lock;
@@ -136,20 +148,40 @@ struct RegHiveState {
         identity = now;
         loaded = true;
         stale = false;
+        ++generation;
         return ERROR_SUCCESS;
     }
 
-    // Brings memory up to date with the file; called with `mu` held. Inside a
-    // batch we hold the lock, so nobody else can have changed it.
+    // Brings memory up to date with the file (one stat); called with `mu`
+    // held, on every open and before every write. Inside a batch we hold the
+    // lock, so nobody else can have changed it.
     LONG Refresh() {
         if (loaded && !stale && batch_depth > 0) return ERROR_SUCCESS;
+        // Read the count before the stat: a write that lands after it is
+        // caught by the next call.
+        seen_writes = g_process_writes.load(std::memory_order_acquire);
         if (loaded && !stale && hive::IdentityOf(path) == identity) return ERROR_SUCCESS;
         return Load();
     }
 
+    // What a call through an open handle needs: the hive loaded, and every
+    // change this process made to the file seen. Changes by other processes
+    // are seen at the next open or write (see the header).
+    LONG Current() {
+        if (loaded && !stale &&
+            (batch_depth > 0 || seen_writes == g_process_writes.load(std::memory_order_acquire))) {
+            return ERROR_SUCCESS;
+        }
+        return Refresh();
+    }
+
     LONG Save() {
         const LONG r = hive::ReplaceFile(path, hive::SerializeHive(hive), &identity);
-        if (r != ERROR_SUCCESS) stale = true;
+        if (r != ERROR_SUCCESS) {
+            stale = true;
+            return r;
+        }
+        g_process_writes.fetch_add(1, std::memory_order_acq_rel);
         return r;
     }
 
@@ -210,6 +242,20 @@ struct RegKeyHandle {
     std::vector<Units> base_names;  // its names, case kept, for that creation
     std::string sid;                // HKEY_USERS root: the user hive's SID
     std::string dir;                // HKEY_USERS root: the registry directory
+    // The handle kept for calls made directly on a predefined root: it is
+    // never re-opened, so every call on it checks the file.
+    bool root_call = false;
+    // The key node `path` led to, valid while hive->generation equals
+    // `key_generation`; guarded by hive->mu. A missing node is not cached.
+    platform::hive::Key* key = nullptr;
+    std::uint64_t key_generation = 0;
+
+    // A handle to the same key for a new HKEY (RegOpenKeyExA(h, "")).
+    std::shared_ptr<RegKeyHandle> Duplicate() const {
+        auto copy = std::make_shared<RegKeyHandle>(*this);
+        copy->root_call = false;
+        return copy;
+    }
 };
 
 namespace platform {
@@ -338,10 +384,23 @@ Key* FindExact(Hive& h, const std::vector<Units>& folded) {
 // The handle for a predefined root, made for one call or one open.
 HandlePtr PredefinedHandle(HKEY root);
 
-// Where a key lives: a hive and the folded path from its root.
+// The handle's key node: the cached one while the hive's tree is the one it
+// was found in, else found again from the path. Called with hive->mu held.
+Key* Resolve(RegKeyHandle& h) {
+    RegHiveState& st = *h.hive;
+    if (h.key != nullptr && h.key_generation == st.generation) return h.key;
+    h.key = FindExact(st.hive, h.path);
+    h.key_generation = st.generation;
+    return h.key;
+}
+
+// Where a key lives: a hive and the folded path from its root; `key` is the
+// path's node when it was found in generation `generation` of the hive.
 struct Location {
     std::shared_ptr<RegHiveState> hive;
     std::vector<Units> path;
+    Key* key = nullptr;
+    std::uint64_t generation = 0;
 };
 
 LONG Walk(Location& loc, const std::vector<Units>& names, bool open_link_last, int& hops,
@@ -395,42 +454,55 @@ LONG LinkTarget(const RegHiveState& from, const Key& link, Location* target, std
 
 // Follows `names` from `loc` (an existing key). With `missing_from`, a missing
 // name ends the walk successfully at the deepest existing key and reports the
-// index of the first missing name (names.size() when none is missing).
+// index of the first missing name (names.size() when none is missing). On
+// success loc.key is the node reached. The walk does not check the file:
+// the open that calls it already did.
 LONG Walk(Location& loc, const std::vector<Units>& names, bool open_link_last, int& hops,
           std::size_t* missing_from) {
     if (missing_from != nullptr) *missing_from = names.size();
-    for (std::size_t i = 0; i < names.size(); ++i) {
+    std::size_t i = 0;
+    while (true) {
         Location next;
         std::vector<Units> next_names;
         {
-            std::lock_guard<std::mutex> g(loc.hive->mu);
-            LONG r = loc.hive->Refresh();
+            RegHiveState& st = *loc.hive;
+            std::lock_guard<std::mutex> g(st.mu);
+            LONG r = st.Current();
             if (r != ERROR_SUCCESS) return r;
-            Key* k = FindExact(loc.hive->hive, loc.path);
+            Key* k = (loc.key != nullptr && loc.generation == st.generation) ? loc.key
+                                                                              : FindExact(st.hive, loc.path);
             if (k == nullptr) return loc.path.empty() ? ERROR_FILE_NOT_FOUND : ERROR_KEY_DELETED;
-            Units folded = Fold(names[i]);
-            Key* c = k->FindSubkey(folded);
-            if (c == nullptr) {
-                if (missing_from != nullptr) {
-                    *missing_from = i;
-                    return ERROR_SUCCESS;
+            loc.key = k;
+            loc.generation = st.generation;
+            bool through_link = false;
+            for (; i < names.size(); ++i) {
+                Key* c = k->FindSubkeyByName(names[i]);
+                if (c == nullptr) {
+                    if (missing_from != nullptr) {
+                        *missing_from = i;
+                        return ERROR_SUCCESS;
+                    }
+                    return ERROR_FILE_NOT_FOUND;
                 }
-                return ERROR_FILE_NOT_FOUND;
+                loc.path.push_back(c->folded);
+                loc.key = k = c;
+                const bool last = i + 1 == names.size();
+                if (!c->link || (last && open_link_last)) continue;
+                if (++hops > kMaxLinkHops) return ERROR_CANTOPEN;
+                r = LinkTarget(st, *c, &next, &next_names);
+                if (r != ERROR_SUCCESS) return r;
+                if (!next.hive) next.hive = loc.hive;
+                ++i;
+                through_link = true;
+                break;
             }
-            loc.path.push_back(std::move(folded));
-            const bool last = i + 1 == names.size();
-            if (!c->link || (last && open_link_last)) continue;
-            if (++hops > kMaxLinkHops) return ERROR_CANTOPEN;
-            r = LinkTarget(*loc.hive, *c, &next, &next_names);
-            if (r != ERROR_SUCCESS) return r;
-            if (!next.hive) next.hive = loc.hive;
+            if (!through_link) return ERROR_SUCCESS;
         }
         // The target may itself pass through links, possibly in another hive.
         const LONG r = Walk(next, next_names, false, hops, nullptr);
         if (r != ERROR_SUCCESS) return r == ERROR_KEY_DELETED ? ERROR_FILE_NOT_FOUND : r;
         loc = std::move(next);
     }
-    return ERROR_SUCCESS;
 }
 
 HandlePtr PredefinedHandle(HKEY root) {
@@ -462,6 +534,8 @@ HandlePtr PredefinedHandle(HKEY root) {
     if (Walk(loc, h->base_names, false, hops, nullptr) == ERROR_SUCCESS) {
         h->hive = loc.hive;
         h->path = std::move(loc.path);
+        h->key = loc.key;
+        h->key_generation = loc.generation;
         h->base_names.clear();
     } else {
         h->predefined_base = true;
@@ -483,7 +557,9 @@ public:
             if (e.root == root && e.dir == dir) return e.handle;
         }
         HandlePtr h = PredefinedHandle(root);
-        if (h) entries_.push_back(Entry{root, dir, h});
+        if (!h) return h;
+        h->root_call = true;
+        entries_.push_back(Entry{root, dir, h});
         return h;
     }
 
@@ -516,10 +592,11 @@ HandlePtr GetHandleForOpen(HKEY key) {
 // predefined base that does not exist yet (an empty key).
 template <class F>
 LONG ReadKey(const HandlePtr& h, F&& fn) {
-    std::lock_guard<std::mutex> g(h->hive->mu);
-    const LONG r = h->hive->Refresh();
+    RegHiveState& st = *h->hive;
+    std::lock_guard<std::mutex> g(st.mu);
+    const LONG r = h->root_call ? st.Refresh() : st.Current();
     if (r != ERROR_SUCCESS) return r;
-    Key* k = FindExact(h->hive->hive, h->path);
+    Key* k = Resolve(*h);
     if (k == nullptr && !h->predefined_base) return ERROR_KEY_DELETED;
     return fn(k);
 }
@@ -544,9 +621,30 @@ Key* KeyForWrite(Hive& hv, const RegKeyHandle& h, bool create_base, std::uint64_
 
 bool IsStringType(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ; }
 
-// Data as the A calls see it.
-std::string ExternalData(const hive::Value& v) {
-    return IsStringType(v.type) ? hive::Utf16LeToUtf8(v.data) : v.data;
+// Data as the A calls see it: the stored bytes, or string data converted
+// into `buf` (a buffer the caller reuses).
+std::string_view ExternalData(const hive::Value& v, std::string& buf) {
+    if (!IsStringType(v.type)) return v.data;
+    buf.clear();
+    hive::AppendUtf16LeUtf8(buf, v.data);
+    return buf;
+}
+
+std::size_t ExternalSize(const hive::Value& v) {
+    return IsStringType(v.type) ? hive::Utf16LeUtf8Size(v.data) : v.data.size();
+}
+
+// Per-thread buffers of the read path, so that a call converts names and
+// data without allocating once they have grown to the largest seen.
+struct ReadBuffers {
+    std::string name;
+    std::string data;
+    Units units;
+};
+
+ReadBuffers& Buffers() {
+    thread_local ReadBuffers buffers;
+    return buffers;
 }
 
 void ToFiletime(std::uint64_t ticks, FILETIME* ft) {
@@ -556,7 +654,7 @@ void ToFiletime(std::uint64_t ticks, FILETIME* ft) {
 }
 
 // Copies a name into a caller buffer of *cch characters (terminator included).
-LONG CopyName(const std::string& name, char* buf, DWORD* cch) {
+LONG CopyName(std::string_view name, char* buf, DWORD* cch) {
     if (name.size() + 1 > *cch) return ERROR_MORE_DATA;
     std::memcpy(buf, name.data(), name.size());
     buf[name.size()] = '\0';
@@ -564,8 +662,16 @@ LONG CopyName(const std::string& name, char* buf, DWORD* cch) {
     return ERROR_SUCCESS;
 }
 
+// The same for a stored name.
+LONG CopyName(UnitsView name, char* buf, DWORD* cch) {
+    std::string& utf8 = Buffers().name;
+    utf8.clear();
+    hive::AppendUnitsUtf8(utf8, name);
+    return CopyName(std::string_view(utf8), buf, cch);
+}
+
 // Copies data per the Win32 rules for lpData/lpcbData.
-LONG CopyData(const std::string& data, BYTE* buf, DWORD* cb) {
+LONG CopyData(std::string_view data, BYTE* buf, DWORD* cb) {
     if (cb == nullptr) return buf == nullptr ? ERROR_SUCCESS : ERROR_INVALID_PARAMETER;
     const DWORD need = static_cast<DWORD>(data.size());
     if (buf != nullptr && *cb < need) {
@@ -587,7 +693,7 @@ LONG OpenOrCreate(const HandlePtr& h, const char* sub, DWORD options, bool creat
     // The HKEY_USERS root: the first name picks the hive.
     if (!h->hive) {
         if (names.empty()) {
-            *out = Handles().Add(std::make_shared<RegKeyHandle>(*h));
+            *out = Handles().Add(h->Duplicate());
             if (disposition) *disposition = REG_OPENED_EXISTING_KEY;
             return ERROR_SUCCESS;
         }
@@ -606,18 +712,23 @@ LONG OpenOrCreate(const HandlePtr& h, const char* sub, DWORD options, bool creat
         return OpenOrCreate(hh, rest.c_str(), options, create, cls, out, disposition);
     }
 
-    bool exists = false;
-    r = ReadKey(h, [&](Key* k) {
-        exists = k != nullptr;
-        return ERROR_SUCCESS;
-    });
-    if (r != ERROR_SUCCESS) return r;
+    // The open's freshness check: the one stat of the hive file that lets
+    // the new handle see other processes' changes.
+    Location loc{h->hive, h->path};
+    {
+        std::lock_guard<std::mutex> g(h->hive->mu);
+        r = h->hive->Refresh();
+        if (r != ERROR_SUCCESS) return r;
+        loc.key = Resolve(*h);
+        loc.generation = h->hive->generation;
+        if (loc.key == nullptr && !h->predefined_base) return ERROR_KEY_DELETED;
+    }
+    const bool exists = loc.key != nullptr;
     if (names.empty() && (exists || !create)) {
-        *out = Handles().Add(std::make_shared<RegKeyHandle>(*h));
+        *out = Handles().Add(h->Duplicate());
         if (disposition) *disposition = REG_OPENED_EXISTING_KEY;
         return ERROR_SUCCESS;
     }
-    Location loc{h->hive, h->path};
     if (!exists) {
         // A predefined base that does not exist yet: walk from the hive root
         // through the base's own names.
@@ -664,6 +775,10 @@ LONG OpenOrCreate(const HandlePtr& h, const char* sub, DWORD options, bool creat
     auto nh = std::make_shared<RegKeyHandle>();
     nh->hive = loc.hive;
     nh->path = std::move(loc.path);
+    if (disp == REG_OPENED_EXISTING_KEY) {
+        nh->key = loc.key;
+        nh->key_generation = loc.generation;
+    }
     *out = Handles().Add(std::move(nh));
     if (disposition) *disposition = disp;
     return ERROR_SUCCESS;
@@ -727,9 +842,9 @@ LONG RegEnumKeyExA(HKEY hKey, DWORD dwIndex, char* lpName, DWORD* lpcchName, DWO
     if (lpClass != nullptr && lpcchClass == nullptr) return ERROR_INVALID_PARAMETER;
     if (!h->hive) {
         if (dwIndex > 1) return ERROR_NO_MORE_ITEMS;
-        const std::string name = dwIndex == 0 ? ".Default" : h->sid;
+        const std::string_view name = dwIndex == 0 ? std::string_view(".Default") : std::string_view(h->sid);
         const LONG r = CopyName(name, lpName, lpcchName);
-        if (r == ERROR_SUCCESS && lpClass != nullptr) CopyName("", lpClass, lpcchClass);
+        if (r == ERROR_SUCCESS && lpClass != nullptr) CopyName(std::string_view(), lpClass, lpcchClass);
         else if (r == ERROR_SUCCESS && lpcchClass != nullptr) *lpcchClass = 0;
         if (r == ERROR_SUCCESS) ToFiletime(0, lpftLastWriteTime);
         return r;
@@ -737,14 +852,14 @@ LONG RegEnumKeyExA(HKEY hKey, DWORD dwIndex, char* lpName, DWORD* lpcchName, DWO
     return ReadKey(h, [&](Key* k) -> LONG {
         if (k == nullptr || dwIndex >= k->subkeys().size()) return ERROR_NO_MORE_ITEMS;
         const Key& c = *k->subkeys()[dwIndex];
-        LONG r = CopyName(hive::UnitsToUtf8(c.name), lpName, lpcchName);
+        LONG r = CopyName(UnitsView(c.name), lpName, lpcchName);
         if (r != ERROR_SUCCESS) return r;
-        const std::string cls = c.has_class ? hive::UnitsToUtf8(c.klass) : std::string();
+        const UnitsView cls = c.has_class ? UnitsView(c.klass) : UnitsView();
         if (lpClass != nullptr) {
             r = CopyName(cls, lpClass, lpcchClass);
             if (r != ERROR_SUCCESS) return r;
         } else if (lpcchClass != nullptr) {
-            *lpcchClass = static_cast<DWORD>(cls.size());
+            *lpcchClass = static_cast<DWORD>(hive::Utf8Size(cls));
         }
         ToFiletime(c.modif, lpftLastWriteTime);
         return ERROR_SUCCESS;
@@ -766,12 +881,19 @@ LONG RegEnumValueA(HKEY hKey, DWORD dwIndex, char* lpValueName, DWORD* lpcchValu
     return ReadKey(h, [&](Key* k) -> LONG {
         if (k == nullptr || dwIndex >= k->values().size()) return ERROR_NO_MORE_ITEMS;
         const hive::Value& v = k->values()[dwIndex];
-        const std::string name = hive::UnitsToUtf8(v.name);
+        std::string& name = Buffers().name;
+        name.clear();
+        hive::AppendUnitsUtf8(name, v.name);
         if (name.size() + 1 > *lpcchValueName) return ERROR_MORE_DATA;
-        const std::string data = ExternalData(v);
         if (lpType != nullptr) *lpType = v.type;
-        const LONG r = CopyData(data, lpData, lpcbData);
-        CopyName(name, lpValueName, lpcchValueName);
+        // Data is converted only when it is asked for.
+        LONG r = ERROR_SUCCESS;
+        if (lpData != nullptr) {
+            r = CopyData(ExternalData(v, Buffers().data), lpData, lpcbData);
+        } else if (lpcbData != nullptr) {
+            *lpcbData = static_cast<DWORD>(ExternalSize(v));
+        }
+        CopyName(std::string_view(name), lpValueName, lpcchValueName);
         return r;
     });
 }
@@ -788,7 +910,7 @@ LONG RegQueryInfoKeyA(HKEY hKey, char* lpClass, DWORD* lpcchClass, DWORD*, DWORD
     };
     set(lpcbSecurityDescriptor, 0);
     if (!h->hive) {
-        if (lpClass != nullptr) CopyName("", lpClass, lpcchClass);
+        if (lpClass != nullptr) CopyName(std::string_view(), lpClass, lpcchClass);
         else set(lpcchClass, 0);
         set(lpcSubKeys, 2);
         set(lpcbMaxSubKeyLen, std::max<std::size_t>(8, h->sid.size()));
@@ -801,23 +923,23 @@ LONG RegQueryInfoKeyA(HKEY hKey, char* lpClass, DWORD* lpcchClass, DWORD*, DWORD
     }
     return ReadKey(h, [&](Key* k) -> LONG {
         std::size_t max_sub = 0, max_cls = 0, max_vname = 0, max_vlen = 0;
-        std::string cls;
+        UnitsView cls;
         if (k != nullptr) {
             for (const auto& c : k->subkeys()) {
-                max_sub = std::max(max_sub, hive::UnitsToUtf8(c->name).size());
-                if (c->has_class) max_cls = std::max(max_cls, hive::UnitsToUtf8(c->klass).size());
+                max_sub = std::max(max_sub, hive::Utf8Size(c->name));
+                if (c->has_class) max_cls = std::max(max_cls, hive::Utf8Size(c->klass));
             }
             for (const hive::Value& v : k->values()) {
-                max_vname = std::max(max_vname, hive::UnitsToUtf8(v.name).size());
-                max_vlen = std::max(max_vlen, IsStringType(v.type) ? ExternalData(v).size() : v.data.size());
+                max_vname = std::max(max_vname, hive::Utf8Size(v.name));
+                max_vlen = std::max(max_vlen, ExternalSize(v));
             }
-            if (k->has_class) cls = hive::UnitsToUtf8(k->klass);
+            if (k->has_class) cls = k->klass;
         }
         if (lpClass != nullptr) {
             const LONG r = CopyName(cls, lpClass, lpcchClass);
             if (r != ERROR_SUCCESS) return r;
         } else {
-            set(lpcchClass, cls.size());
+            set(lpcchClass, hive::Utf8Size(cls));
         }
         set(lpcSubKeys, k ? k->subkeys().size() : 0);
         set(lpcbMaxSubKeyLen, max_sub);
@@ -835,12 +957,17 @@ LONG RegQueryValueExA(HKEY hKey, const char* lpValueName, DWORD*, DWORD* lpType,
     if (!h) return ERROR_INVALID_HANDLE;
     if (lpData != nullptr && lpcbData == nullptr) return ERROR_INVALID_PARAMETER;
     if (!h->hive) return ERROR_FILE_NOT_FOUND;
-    const Units name = hive::Utf8ToUnits(lpValueName ? lpValueName : "");
+    Units& name = Buffers().units;
+    hive::Utf8ToUnitsInto(lpValueName ? lpValueName : "", name);
     return ReadKey(h, [&](Key* k) -> LONG {
         const hive::Value* v = k ? k->FindValue(name) : nullptr;
         if (v == nullptr) return ERROR_FILE_NOT_FOUND;
         if (lpType != nullptr) *lpType = v->type;
-        return CopyData(ExternalData(*v), lpData, lpcbData);
+        if (lpData == nullptr) {
+            if (lpcbData != nullptr) *lpcbData = static_cast<DWORD>(ExternalSize(*v));
+            return ERROR_SUCCESS;
+        }
+        return CopyData(ExternalData(*v, Buffers().data), lpData, lpcbData);
     });
 }
 
@@ -899,24 +1026,27 @@ LONG RegDeleteKeyA(HKEY hKey, const char* lpSubKey) {
         return RegDeleteKeyA(sub, rest.c_str());
     }
     Location loc{h->hive, h->path};
-    if (h->predefined_base) {
+    {
+        // A write: find the key in the newest content.
         std::lock_guard<std::mutex> g(h->hive->mu);
         r = h->hive->Refresh();
         if (r != ERROR_SUCCESS) return r;
-        if (FindExact(h->hive->hive, h->path) == nullptr) return ERROR_FILE_NOT_FOUND;
+        if (h->predefined_base && FindExact(h->hive->hive, h->path) == nullptr) return ERROR_FILE_NOT_FOUND;
     }
     int hops = 0;
     // The last name is not followed: deleting a link removes the link.
     r = Walk(loc, names, true, hops, nullptr);
     if (r != ERROR_SUCCESS) return r;
     const std::vector<Units> target = loc.path;
-    return loc.hive->Write([&](Hive& hv) -> LONG {
+    RegHiveState& st = *loc.hive;
+    return st.Write([&](Hive& hv) -> LONG {
         Key* k = FindExact(hv, target);
         if (k == nullptr) return names.empty() ? ERROR_KEY_DELETED : ERROR_FILE_NOT_FOUND;
         if (k->parent == nullptr) return ERROR_ACCESS_DENIED;
         if (!k->subkeys().empty()) return ERROR_ACCESS_DENIED;
         Key* parent = k->parent;
         parent->RemoveSubkey(k->folded);
+        ++st.generation;  // nodes were freed: handles find their keys again
         --hv.key_count;
         parent->Touch(hive::NowTicks());
         return ERROR_SUCCESS;

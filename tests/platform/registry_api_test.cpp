@@ -330,6 +330,89 @@ TEST(RegistryApiTest, HandleSeesAnotherWritersChange) {
     EXPECT_EQ(ValueNames(second.get()), (std::vector<std::string>{"FromSecond", "FromFirst"}));
 }
 
+TEST(RegistryApiTest, HandleWhoseKeyWasDeletedAnswersKeyDeletedOnEveryRead) {
+    TempRegistry reg;
+    RegKey parent = Create(HKEY_LOCAL_MACHINE, "Software\\Parent");
+    RegKey doomed = Create(parent.get(), "Doomed");
+    ASSERT_EQ(SetBytes(doomed.get(), "v", REG_SZ, std::string("x\0", 2)), ERROR_SUCCESS);
+    RegKey sub = Create(doomed.get(), "Sub");
+    RegKey sibling = Create(parent.get(), "Sibling");
+    ASSERT_EQ(SetBytes(sibling.get(), "kept", REG_DWORD, "\7\0\0\0"), ERROR_SUCCESS);
+    // Opened, not created, and read once, so each handle holds its key's node
+    // when the key goes away underneath it.
+    RegKey reader, sibling_reader;
+    ASSERT_EQ(Open(parent.get(), "Doomed", &reader), ERROR_SUCCESS);
+    ASSERT_EQ(Open(parent.get(), "Sibling", &sibling_reader), ERROR_SUCCESS);
+    ASSERT_EQ(ValueNames(reader.get()), std::vector<std::string>{"v"});
+    ASSERT_EQ(ValueNames(sibling_reader.get()), std::vector<std::string>{"kept"});
+    ASSERT_EQ(RegDeleteKeyA(doomed.get(), "Sub"), ERROR_SUCCESS);
+    ASSERT_EQ(RegDeleteKeyA(parent.get(), "Doomed"), ERROR_SUCCESS);
+
+    char name[64];
+    DWORD cch = sizeof name;
+    BYTE data[16];
+    DWORD cb = sizeof data;
+    DWORD subkeys = 0;
+    HKEY child = nullptr;
+    const struct {
+        const char* what;
+        LONG got;
+    } reads[] = {
+        {"query info", RegQueryInfoKeyA(reader.get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr, nullptr, nullptr)},
+        {"enum keys", RegEnumKeyExA(reader.get(), 0, name, &cch, nullptr, nullptr, nullptr, nullptr)},
+        {"enum values", (cch = sizeof name, RegEnumValueA(reader.get(), 0, name, &cch, nullptr, nullptr, data, &cb))},
+        {"query value", RegQueryValueExA(reader.get(), "v", nullptr, nullptr, data, &cb)},
+        {"open below", RegOpenKeyExA(reader.get(), "Sub", 0, KEY_READ, &child)},
+        {"sub-key handle", RegQueryInfoKeyA(sub.get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr,
+                                            nullptr, nullptr, nullptr, nullptr, nullptr)},
+    };
+    for (const auto& r : reads) EXPECT_EQ(r.got, ERROR_KEY_DELETED) << r.what;
+    // The sibling's handle finds its key again after the removal.
+    EXPECT_EQ(ValueNames(sibling_reader.get()), std::vector<std::string>{"kept"});
+    EXPECT_EQ(SubkeyNames(parent.get()), std::vector<std::string>{"Sibling"});
+}
+
+TEST(RegistryApiTest, OpenSeesAnotherProcessesWriteMadeAfterTheParentWasOpened) {
+    TempRegistry reg;
+    RegKey parent = Create(HKEY_LOCAL_MACHINE, "Software\\Shared");
+    RegKey before = Create(parent.get(), "Child");
+    ASSERT_EQ(ValueNames(before.get()), std::vector<std::string>{});
+    ASSERT_EQ(SubkeyNames(HKEY_LOCAL_MACHINE), std::vector<std::string>{"Software"});
+
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        HKEY k = nullptr;
+        if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Shared\\Child", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                            &k, nullptr) != ERROR_SUCCESS)
+            _exit(2);
+        const DWORD v = 42;
+        if (RegSetValueExA(k, "FromChild", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), 4) != ERROR_SUCCESS)
+            _exit(3);
+        RegCloseKey(k);
+        HKEY top = nullptr;
+        if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, "System", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &top, nullptr) !=
+            ERROR_SUCCESS)
+            _exit(4);
+        RegCloseKey(top);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    // Re-opening through the handle opened before the write, and opening
+    // afresh from the root, both see it.
+    RegKey reopened, fresh;
+    ASSERT_EQ(Open(parent.get(), "Child", &reopened), ERROR_SUCCESS);
+    EXPECT_EQ(ValueNames(reopened.get()), std::vector<std::string>{"FromChild"});
+    ASSERT_EQ(Open(HKEY_LOCAL_MACHINE, "Software\\Shared\\Child", &fresh), ERROR_SUCCESS);
+    EXPECT_EQ(ValueNames(fresh.get()), std::vector<std::string>{"FromChild"});
+    // A call made directly on a predefined root is an open of its own.
+    EXPECT_EQ(SubkeyNames(HKEY_LOCAL_MACHINE), (std::vector<std::string>{"Software", "System"}));
+}
+
 TEST(RegistryApiTest, TwoProcessesAddingValuesLoseNothing) {
     TempRegistry reg;
     Create(HKEY_LOCAL_MACHINE, "Software\\Race");
