@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -99,4 +100,13 @@ struct EngineContext {
     std::unique_ptr<FileScanState, FileScanStateDeleter> fileScan;
     // Per-key list tails and name indexes of the registry scan or read running.
     std::unique_ptr<RegScanState, RegScanStateDeleter> regScan;
+
+    // Called with each progress text right after it is set (m_statusText), on
+    // the thread running the operation; for a front end that shows every text
+    // rather than polling m_statusFresh. Empty: no call.
+    std::function<void(const char* text)> progress;
+    // Called at named points of a snapshot ("file scan done", "file store
+    // volume", "file store written", "registry root 2 written", ...), so that a
+    // test can stop the process exactly there. Empty in production.
+    std::function<void(const char* point)> checkpoint;
 };

@@ -286,13 +286,4 @@ int OVTree::OVGetSnapShotToKeep() {
 
 bool OVTree::OVInstallFlagOn() { return settings::QueryDword("Install Flag").has_value(); }
 
-void OVTree::OVCreateTree() {
-    const std::string rootIdText = std::to_string(m_root.rootId);
-    if (OVOpenFile(rootIdText)) {
-        if (OVReadTreeHeader()) {
-            m_compareTo = m_root.currentInstance;
-            m_compareFrom = m_root.currentInstance - 1;
-        }
-        return;
-    }
-}
+// OVCreateTree, the last step, is with the snapshot procedures (local_snapshot.cpp).

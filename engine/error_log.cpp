@@ -55,4 +55,5 @@ void OVTree::OVSetStatus(const char* text) {
     // Raised after the text is complete: pollers on other threads read the text
     // once they see the flag.
     m_statusFresh.store(1, std::memory_order_release);
+    if (m_ctx.progress) m_ctx.progress(m_statusText);
 }

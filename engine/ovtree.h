@@ -565,6 +565,50 @@ public:
     int OVMakeFullKeyName(char* out);
     int OVMakeFullKeyName(char* out, OVRegKey_s* key);
 
+    // ---- change tree and local snapshot ----
+    // Answers of OVTakeLocalSnap.
+    static constexpr int kSnapDone = 0;          // stored and marked complete
+    static constexpr int kSnapLocked = 1;        // another snapshot holds the lock; nothing changed
+    static constexpr int kSnapNoStore = -1;      // no store to update (none yet, or the install flag is on)
+    static constexpr int kSnapWriteFailed = -2;  // a store could not be written; not marked complete
+    // m_errorCode after construction, beside -2 (no version), -3 (wrong version),
+    // -4 and -5 (backup, recovery):
+    static constexpr int kNoSnapManager = -6;         // the snapshot manager could not be reached
+    static constexpr int kFirstSnapWriteFailed = -7;  // creator mode: the first snapshot could not be written
+    static constexpr int kFirstSnapLocked = -8;       // creator mode: another snapshot holds the lock
+    // Takes one snapshot of this machine and stores it (answers above).
+    int OVTakeLocalSnap();
+    // The first snapshot of this machine, into an empty store (creator mode).
+    void OVCreateNewTree();
+    // Frees both filter lists and reads "ovFilter.ov" and "ovRegFilter.ov" again.
+    void OVInitializeFilters();
+    // The change view of the compare pair: the newest pair is read from the
+    // change-tree file when that file describes the store's newest snapshot,
+    // any other pair (or a stale, short or foreign file) is built from the stores.
+    void OVInitializeChangeView();
+    void OVCreateChangeTree();
+    void OVCleanUpUnChanged(OVVolume_s* volume, OVFilePtr_s* list);
+    void OVCleanUpUnChanged(OVNode_s* node, OVFilePtr_s* list);
+    void OVCleanUpUnChanged(OVRegRoot_s* root, OVRegPtr_s* list);
+    void OVCleanUpUnChanged(OVRegKey_s* key, OVRegPtr_s* list);
+    // "OVC" + rootId + ".ov" and its text head "OVC.txt"; 1 written, 0 failure.
+    int OVWriteChangeTree();
+    int OVCOpenFile(CString rootIdText);
+    // 1 read; 0 no file, a damaged one, or one that does not describe the
+    // newest snapshot of the store in memory (rootId, change records).
+    int OVReadChangeTree();
+    OVVolume_s* OVCVGetVolumePtr();
+    OVRegRoot_s* OVCVGetRegRootPtr();
+    // Clears the restored mark (freqChanged) of every key of every root.
+    int OVInitRestoreFlag();
+    int OVInitRestoreFlag(OVRegPtr_s* list);
+    // The file-tree store header with `firstByte` at byte 0 (0 for the store,
+    // 1 for the change-tree file) and the change times, to the store writer;
+    // and the same read from the store reader into `head` (the caller frees
+    // head->changeRecords). 1 done, 0 failure.
+    int OVWriteStoreHead(std::uint8_t firstByte);
+    int OVReadStoreHead(OVRootInfo_s* head, int* volumeCount, std::uint8_t* firstByte);
+
     // The per-object context behind the design's module-wide state.
     EngineContext& context() { return m_ctx; }
     const EngineContext& context() const { return m_ctx; }
@@ -574,6 +618,18 @@ private:
     void cleanWorkingDirectory();
     // Frees one node with its subtree and history.
     void releaseNode(OVNode_s* node);
+
+    // ---- change tree and local snapshot ----
+    // Where the machine report of the change view goes once that report exists.
+    void writeMachineReportForChangeView();
+    // Asks the snapshot manager to create the first snapshot; its answer.
+    int requestFirstSnapshotFromManager();
+    // Calls the test hook of the context at a named point.
+    void reachCheckpoint(const char* point);
+    // The later snapshot of every volume and root (steps 11 to 24); 1 done, 0 a
+    // store could not be written.
+    int snapshotFileSide();
+    int snapshotRegistryRoot(int rootType);
 
     EngineContext m_ctx;
     OVMeAndParent m_foundFile;

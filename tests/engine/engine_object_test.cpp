@@ -26,13 +26,15 @@ std::string TextAt(const std::string& bytes, std::size_t at, std::size_t field) 
     return f.substr(0, f.find('\0'));
 }
 
+// Objects constructed below have no store and no snapshot manager to create
+// the first snapshot, so a usable object answers kNoSnapManager rather than 0.
 }  // namespace
 
 TEST(EngineObject, LocalConstructionWorksOutDirectoriesAndWritesTheDescription) {
     Machine m;
     ASSERT_EQ(m.setDword("Progress Time", 77), ERROR_SUCCESS);
     OVTree tree;
-    EXPECT_EQ(tree.m_errorCode, 0) << tree.m_statusText;
+    EXPECT_EQ(tree.m_errorCode, OVTree::kNoSnapManager) << tree.m_statusText;
 
     const std::string host = platform::HostName();
     const std::string expectedLocal = m.work() + "\\" + host;
@@ -71,7 +73,7 @@ TEST(EngineObject, NamedConstructionOfTheLocalMachineReadsItsRootIdBack) {
         localRootId = local.m_root.rootId;
     }
     OVTree named(platform::HostName().c_str());
-    EXPECT_EQ(named.m_errorCode, 0);
+    EXPECT_EQ(named.m_errorCode, OVTree::kNoSnapManager);
     EXPECT_EQ(named.m_root.rootId, localRootId);
 }
 
@@ -103,7 +105,7 @@ TEST(EngineObject, VersionNameIsComparedUpperCased) {
     ASSERT_EQ(m.deleteValue("SNAPSHOT VERSION"), ERROR_SUCCESS);
     ASSERT_EQ(m.setString("Snapshot Version", "Orvane 1.0"), ERROR_SUCCESS);
     OVTree tree;
-    EXPECT_EQ(tree.m_errorCode, 0);
+    EXPECT_EQ(tree.m_errorCode, OVTree::kNoSnapManager);
     EXPECT_EQ(tree.context().version, "Orvane 1.0");
 }
 
@@ -112,7 +114,7 @@ TEST(EngineObject, VersionLongerThanTheStoreFieldIsCutAndLogged) {
     const std::string longVersion(50, 'v');
     ASSERT_EQ(m.setString("SNAPSHOT VERSION", longVersion), ERROR_SUCCESS);
     OVTree tree;
-    EXPECT_EQ(tree.m_errorCode, 0);
+    EXPECT_EQ(tree.m_errorCode, OVTree::kNoSnapManager);
     EXPECT_EQ(tree.context().version, std::string(34, 'v'));
     tree.OVCloseErrorLog();
     const std::string log = Machine::readFile(m.workDir() + "/errorLog.txt");

@@ -90,7 +90,8 @@ TEST(FileCapture, FirstScanRecordsEveryItemWithItsListingProperties) {
     Machine::setTimes(m.drive('c') + "/docs/readme.txt", kNew, kOld);
 
     OVTree tree;
-    ASSERT_EQ(tree.m_errorCode, 0) << tree.m_statusText;
+    // No store yet, and no snapshot manager to create the first snapshot.
+    ASSERT_EQ(tree.m_errorCode, OVTree::kNoSnapManager) << tree.m_statusText;
     tree.OVCreateDriveTree();
 
     OVVolume_s* c = VolumeC(tree);

@@ -153,6 +153,14 @@ void WriteAll(const std::string& path, const std::string& bytes) {
     out << bytes;
 }
 
+// A store as the snapshot leaves it once complete (integrity byte 1). An engine
+// object checks the byte at construction and brings back or removes a store
+// without it, so readers are constructed over complete stores.
+std::string Complete(std::string bytes) {
+    if (!bytes.empty()) bytes[0] = 1;
+    return bytes;
+}
+
 bool NoVolumes(const OVTree& t) {
     for (const OVVolume_s* v : t.m_root.volumes) {
         if (v != nullptr) return false;
@@ -168,6 +176,10 @@ protected:
         tree.OVChangeRecordInsert();
         tree.m_snapTime = CTime(2000);
         tree.OVChangeRecordInsert();
+        // These tests hold a file-tree store alone. A backup copy is there
+        // already, so that constructing a reader does not try to back up a set
+        // whose registry stores are missing (the integrity tests cover that).
+        WriteAll(machine.workDir() + "/OVF" + std::to_string(kRootId) + ".ovb", "");
     }
 
     std::string StorePath(const std::string& idText = std::to_string(kRootId)) const {
@@ -274,6 +286,7 @@ TEST_F(FileStoreTest, RootIdWithTheTopBitSetNamesTheStoreWithAMinusSign) {
 TEST_F(FileStoreTest, RoundTripGivesBackTheForestWithItsHistories) {
     BuildSmallForest(tree);
     ASSERT_EQ(tree.OVWriteFileTree(), 1);
+    ASSERT_EQ(tree.OVUpdateIntegrity(), 1);
 
     OVTree reader(kRootId);
     // Construction read the header and the change times only.
@@ -343,8 +356,9 @@ TEST_F(FileStoreTest, RoundTripGivesBackTheForestWithItsHistories) {
     EXPECT_EQ(rb->history->version, "1.2.3");
     EXPECT_EQ(rb->history->normal, 1);
 
-    // What comes back writes the same store again.
-    const std::string first = ReadAll(StorePath());
+    // What comes back writes the same store again (not yet marked complete).
+    std::string first = ReadAll(StorePath());
+    first[0] = 0;
     ASSERT_EQ(reader.OVWriteFileTree(), 1);
     EXPECT_EQ(ReadAll(StorePath()), first);
 }
@@ -366,6 +380,7 @@ TEST_F(FileStoreTest, LongNamesAreCutTo79BytesAtACharacterBoundary) {
     int ordinal = 0;
     for (const Case& k : cases) NewState(NewNode(c, ++ordinal, false, k.name), kBState);
     ASSERT_EQ(tree.OVWriteFileTree(), 1);
+    ASSERT_EQ(tree.OVUpdateIntegrity(), 1);
 
     OVTree reader(kRootId);
     ASSERT_EQ(reader.OVOpenFile(std::to_string(kRootId)), 1);
@@ -380,7 +395,7 @@ TEST_F(FileStoreTest, LongNamesAreCutTo79BytesAtACharacterBoundary) {
 
 TEST_F(FileStoreTest, WrongVersionIsRefusedWithItsCodeAndText) {
     ASSERT_EQ(tree.OVWriteFileTree(), 1);
-    std::string bytes = ReadAll(StorePath());
+    std::string bytes = Complete(ReadAll(StorePath()));
     bytes.replace(1, 3, "Old");
     WriteAll(StorePath(), bytes);
 
@@ -453,10 +468,10 @@ TEST_F(FileStoreTest, DamagedStoresAreRefusedAndLeftUntouched) {
         SCOPED_TRACE(k.what);
         std::string bytes = good;
         k.damage(bytes);
-        WriteAll(StorePath(), bytes);
-
+        WriteAll(StorePath(), Complete(good));
         OVTree reader(kRootId);
         EXPECT_EQ(reader.m_errorCode, 0);
+        WriteAll(StorePath(), bytes);
         ASSERT_EQ(reader.OVOpenFile(std::to_string(kRootId)), 1);
         EXPECT_EQ(reader.OVReadTreeHeader(), k.headerDamaged ? 0 : 1);
         ASSERT_EQ(reader.OVOpenFile(std::to_string(kRootId)), 1);
@@ -474,8 +489,9 @@ TEST_F(FileStoreTest, GarbageFilesAreRefused) {
         std::mt19937 random(static_cast<unsigned>(size));
         std::string bytes(size, '\0');
         for (char& c : bytes) c = static_cast<char>(random());
-        WriteAll(StorePath(), bytes);
+        WriteAll(StorePath(), Complete(SmallForestBytes()));
         OVTree reader(kRootId);
+        WriteAll(StorePath(), bytes);
         ASSERT_EQ(reader.OVOpenFile(std::to_string(kRootId)), 1);
         EXPECT_EQ(reader.OVReadTree(), 0);
         EXPECT_TRUE(NoVolumes(reader));
@@ -493,7 +509,7 @@ TEST_F(FileStoreTest, NodesBeyondTheDepthTablesAreNeitherWrittenNorRead) {
     };
     for (const auto& [length, accepted] : std::vector<std::pair<int, bool>>{{48, true}, {49, false}}) {
         SCOPED_TRACE(length);
-        WriteAll(StorePath(), chainStore(length));
+        WriteAll(StorePath(), Complete(chainStore(length)));
         OVTree reader(kRootId);
         ASSERT_EQ(reader.OVOpenFile(std::to_string(kRootId)), 1);
         EXPECT_EQ(reader.OVReadTree(), accepted ? 1 : 0);
@@ -521,6 +537,7 @@ TEST_F(FileStoreTest, OpenAnswersNoWhileTheInstallFlagIsOn) {
 TEST_F(FileStoreTest, VolumeLookupLoadsTheTreeOnDemandAndKeepsTheIdentifier) {
     BuildSmallForest(tree);
     ASSERT_EQ(tree.OVWriteFileTree(), 1);
+    ASSERT_EQ(tree.OVUpdateIntegrity(), 1);
     OVTree reader(kRootId);
     reader.m_oid[1] = 1;
     reader.m_oid[2] = 7;

@@ -113,7 +113,8 @@ TEST(RegistryCapture, FirstScanRecordsKeysValuesOrdinalsAndTheRoot) {
     ASSERT_EQ(MakeKey(base + "\\Gamma"), ERROR_SUCCESS);
 
     OVTree tree;
-    ASSERT_EQ(tree.m_errorCode, 0) << tree.m_statusText;
+    // No store yet, and no snapshot manager to create the first snapshot.
+    ASSERT_EQ(tree.m_errorCode, OVTree::kNoSnapManager) << tree.m_statusText;
     tree.m_oid[1] = 1;  // one volume numbered before the roots
     tree.OVCreateRegistry(OV_HKEY_LOCAL_MACHINE);
 
