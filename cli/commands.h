@@ -19,9 +19,15 @@ constexpr int kExitUsage = 2;
 int RunReg(const Args& args, std::ostream& out, std::ostream& err);
 // ovctl drives
 int RunDrives(const Args& args, std::ostream& out, std::ostream& err);
+// ovctl setup [--working-dir DIR] ...
+int RunSetup(const Args& args, std::ostream& out, std::ostream& err);
+// ovctl snapshot --local
+int RunSnapshot(const Args& args, std::ostream& out, std::ostream& err);
 
 // Usage texts, shown by --help and after a usage error.
 extern const char* const kRegUsage;
 extern const char* const kDrivesUsage;
+extern const char* const kSetupUsage;
+extern const char* const kSnapshotUsage;
 
 }  // namespace ovctl

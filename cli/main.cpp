@@ -13,6 +13,8 @@ const char* const kUsage =
     "Commands:\n"
     "  reg      query, change, export and import registry keys and values\n"
     "  drives   list the drive letters of this machine\n"
+    "  setup    write the settings an installer writes\n"
+    "  snapshot take a snapshot of this machine (--local)\n"
     "\n"
     "Run 'ovctl COMMAND --help' for the arguments of a command.\n"
     "The machine is the registry directory in $ORVANE_REGISTRY\n"
@@ -26,6 +28,8 @@ struct Command {
 const Command kCommands[] = {
     {"reg", ovctl::RunReg},
     {"drives", ovctl::RunDrives},
+    {"setup", ovctl::RunSetup},
+    {"snapshot", ovctl::RunSnapshot},
 };
 
 }  // namespace
