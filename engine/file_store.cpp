@@ -88,9 +88,7 @@ constexpr std::uint8_t kAttrNormal = 0x80;
 
 constexpr const char* kDamagedStore = "damaged snapshot store";
 constexpr const char* kWrongVersion = "wrong snapshot version";
-constexpr const char* kReportTime = "%B %d,%Y %X";
 constexpr const char* kReportName = "ChangeReport.txt";
-constexpr const char* kTempSuffix = ".tmp";
 
 // A header as read, before any of it is taken into the object.
 struct StoreHeader {
@@ -143,13 +141,6 @@ std::string StoredVersion(const std::string& version) {
     return version.substr(0, codec::Utf8PrefixLength(version, kVersionField - 1));
 }
 
-// Host path of a file in the working directory; "" when there is no working
-// directory or it names no drive.
-std::string InWorkDir(const EngineContext& ctx, const std::string& name) {
-    if (ctx.workDir.empty()) return std::string();
-    return platform::HostPath(ctx.workDir + "\\" + name);
-}
-
 std::string StoreFileName(const std::string& rootIdText) { return "OVF" + rootIdText + ".ov"; }
 
 // Takes the fields of a header and checks that its texts are terminated and
@@ -192,31 +183,30 @@ int OVTree::OVWriteFileTree() {
     OVInitRunningPtr();
     const CTime now = CTime::GetCurrentTime();
 
-    m_ctx.storeFinalPath = InWorkDir(m_ctx, StoreFileName(std::to_string(m_root.rootId)));
-    m_ctx.reportFinalPath = InWorkDir(m_ctx, kReportName);
-    if (m_ctx.storeFinalPath.empty() || m_ctx.reportFinalPath.empty()) return 0;
-    m_ctx.storeWritePath = m_ctx.storeFinalPath + kTempSuffix;
-    m_ctx.reportWritePath = m_ctx.reportFinalPath + kTempSuffix;
-    m_ctx.storeWriteFailed = false;
-
-    m_ctx.storeWriter = storeio::CreateForWrite(m_ctx.storeWritePath);
-    if (!m_ctx.storeWriter) {
-        OVSetStatus("cannot create the snapshot store");
-        return 0;
+    switch (storeio::BeginWrite(m_ctx, storeio::InWorkDir(m_ctx, StoreFileName(std::to_string(m_root.rootId))),
+                                storeio::InWorkDir(m_ctx, kReportName))) {
+        case storeio::BeginResult::Started: break;
+        case storeio::BeginResult::NoPath: return 0;
+        case storeio::BeginResult::NoStore: OVSetStatus("cannot create the snapshot store"); return 0;
+        case storeio::BeginResult::NoReport: OVSetStatus("cannot create the change report"); return 0;
     }
-    m_ctx.reportFile = storeio::CreateForWrite(m_ctx.reportWritePath);
-    if (!m_ctx.reportFile) {
-        m_ctx.storeWriter.reset();
-        storeio::DiscardFile(m_ctx.storeWritePath);
-        OVSetStatus("cannot create the change report");
-        return 0;
+    const bool headingOk = storeio::WriteReportHeading(m_ctx.reportFile.get(), now);
+
+    // A store is only marked whole once the snapshot it belongs to is complete.
+    OVWriteStoreHead(0);
+    for (OVVolume_s* volume : m_root.volumes) {
+        if (volume == nullptr) continue;
+        if (OVWriteVolumeRec(volume) == 0) break;
     }
 
-    ReportWriter report(m_ctx.reportFile.get());
-    report.write("\n\n\n Change Report for date: ");
-    report.write(now.Format(kReportTime));
-    report.write("\n----------------------------------------------\n\n");
+    if (!storeio::EndWrite(m_ctx, headingOk, true)) {
+        OVSetStatus("cannot write the snapshot store");
+        return 0;
+    }
+    return 1;
+}
 
+int OVTree::OVWriteStoreHead(std::uint8_t firstByte) {
     int changeCount = 0;
     for (const ovChangeRecord_s* r = m_root.changeRecords; r != nullptr; r = r->next) ++changeCount;
     int volumeCount = 0;
@@ -225,8 +215,7 @@ int OVTree::OVWriteFileTree() {
     for (int i = 0; i < kStoredRegRoots; ++i) regRootCount += m_root.regRoots[i] != nullptr ? 1 : 0;
 
     codec::ByteWriter header(kHeaderSize);
-    // A store is only marked whole once the snapshot it belongs to is complete.
-    header.u8(kIntegrityAt, 0);
+    header.u8(kIntegrityAt, firstByte);
     header.text(kVersionAt, kVersionField, m_ctx.version);
     header.i32(kRootIdAt, m_root.rootId);
     header.text(kComputerNameAt, OV_NAME_FIELD, m_root.computerName);
@@ -241,27 +230,8 @@ int OVTree::OVWriteFileTree() {
         PutRootCount(header, kRegRootCountsAt + kRootCountSize * static_cast<std::size_t>(i),
                      m_root.regRootCounts[i]);
     }
-    storeio::Put(m_ctx, header);
-    OVWriteChangeTimes();
-    for (OVVolume_s* volume : m_root.volumes) {
-        if (volume == nullptr) continue;
-        if (OVWriteVolumeRec(volume) == 0) break;
-    }
-
-    bool ok = !m_ctx.storeWriteFailed && report.ok();
-    ok = storeio::FinishWrite(m_ctx.storeWriter) && ok;
-    ok = storeio::FinishWrite(m_ctx.reportFile) && ok;
-    // The report goes into place first: when it cannot, the store that is
-    // there stays as it was.
-    ok = ok && storeio::CommitFile(m_ctx.reportWritePath, m_ctx.reportFinalPath);
-    ok = ok && storeio::CommitFile(m_ctx.storeWritePath, m_ctx.storeFinalPath);
-    if (!ok) {
-        storeio::DiscardFile(m_ctx.storeWritePath);
-        storeio::DiscardFile(m_ctx.reportWritePath);
-        OVSetStatus("cannot write the snapshot store");
-        return 0;
-    }
-    return 1;
+    if (!storeio::Put(m_ctx, header)) return 0;
+    return OVWriteChangeTimes();
 }
 
 int OVTree::OVWriteVolumeRec(OVVolume_s* volume) {
@@ -286,27 +256,15 @@ int OVTree::OVWriteVolumeRec(OVVolume_s* volume) {
 
     m_curVolume = volume;
     m_ctx.writeDepth = 1;
+    if (m_ctx.checkpoint) m_ctx.checkpoint("file store volume");
     return OVFileNodeWrite(volume->children);
 }
 
 int OVTree::OVFileNodeWrite(OVFilePtr_s* list) {
-    ++m_ctx.writeDepth;
-    int result = 1;
-    if (list != nullptr && m_ctx.writeDepth >= OV_MAX_DEPTH) {
-        // The reader links nodes through the per-depth table, so a node below
-        // its last entry could never be read back: better no new store at all.
-        m_ctx.storeWriteFailed = true;
-        OVLogError("file tree too deep to store\n");
-        result = 0;
-    }
-    for (OVFilePtr_s* cell = list; result != 0 && cell != nullptr; cell = cell->next) {
-        OVNode_s* node = cell->node;
-        if (node == nullptr) continue;
-        m_fileAtDepth[m_ctx.writeDepth] = node;
-        if (OVNodeWrite(node) == 0 || OVFileNodeWrite(node->children) == 0) result = 0;
-    }
-    --m_ctx.writeDepth;
-    return result;
+    return storeio::WriteLevel(
+        m_ctx, list, m_fileAtDepth,
+        [this](OVNode_s* node) { return OVNodeWrite(node) != 0 && OVFileNodeWrite(node->children) != 0; },
+        [this] { OVLogError("file tree too deep to store\n"); });
 }
 
 int OVTree::OVNodeWrite(OVNode_s* node) {
@@ -367,17 +325,13 @@ int OVTree::OVFileInfoWrite(OVFileInfo_s* history) {
     return 1;
 }
 
-int OVTree::OVNoOfFilesInNextLevel(OVFilePtr_s* list) {
-    int n = 0;
-    for (; list != nullptr; list = list->next) ++n;
-    return n;
-}
+int OVTree::OVNoOfFilesInNextLevel(OVFilePtr_s* list) { return storeio::ListLength(list); }
 
 // ---------------------------------------------------------------- reading
 
 int OVTree::OVOpenFile(CString rootIdText) {
     if (OVInstallFlagOn()) return 0;
-    return storeio::OpenForRead(m_ctx, InWorkDir(m_ctx, StoreFileName(rootIdText))) ? 1 : 0;
+    return storeio::OpenForRead(m_ctx, storeio::InWorkDir(m_ctx, StoreFileName(rootIdText))) ? 1 : 0;
 }
 
 int OVTree::OVReadTreeHeader() {
@@ -407,6 +361,32 @@ int OVTree::OVReadTreeHeader() {
     m_root.rootId = h.rootId;
     m_root.computerName = h.computerName;
     m_fileTreeLoaded = false;
+    return 1;
+}
+
+int OVTree::OVReadStoreHead(OVRootInfo_s* head, int* volumeCount, std::uint8_t* firstByte) {
+    if (head == nullptr || !m_ctx.storeReader) return 0;
+    std::uint8_t bytes[kHeaderSize];
+    StoreHeader h;
+    if (!storeio::Get(m_ctx, bytes, sizeof bytes) || !ParseHeader(m_ctx, bytes, &h)) return 0;
+    // OVReadChangeTimes fills the object's own list; the object's records are
+    // set aside meanwhile and the ones read handed to the caller.
+    ovChangeRecord_s* const savedRecords = m_root.changeRecords;
+    const int savedInstance = m_root.currentInstance;
+    m_root.changeRecords = nullptr;
+    m_root.currentInstance = h.changeCount;
+    const bool ok = OVReadChangeTimes() != 0;
+    head->changeRecords = ok ? m_root.changeRecords : nullptr;
+    head->currentInstance = ok ? m_root.currentInstance : 0;
+    m_root.changeRecords = savedRecords;
+    m_root.currentInstance = savedInstance;
+    if (!ok) return 0;
+    head->rootId = h.rootId;
+    head->computerName = h.computerName;
+    for (int i = 0; i < OV_VOLUME_SLOTS; ++i) head->volumeCounts[i] = h.volumeCounts[i];
+    for (int i = 0; i < kStoredRegRoots; ++i) head->regRootCounts[i] = h.regRootCounts[i];
+    if (volumeCount != nullptr) *volumeCount = h.volumeCount;
+    if (firstByte != nullptr) *firstByte = bytes[kIntegrityAt];
     return 1;
 }
 
