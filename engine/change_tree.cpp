@@ -120,9 +120,9 @@ void OVTree::OVInitializeChangeView() {
 }
 
 void OVTree::writeMachineReportForChangeView() {
-    // The machine report of the compare pair is written here once the report
-    // writer of the change view exists; until then preparing a change view
-    // writes no report.
+    // Each preparation of the view writes the machine report of its pair under
+    // a new time-stamped name; one that cannot be written leaves the view as it is.
+    if (OVGenerateChangeReport() == 0) OVLogError("the machine change report could not be written\n");
 }
 
 void OVTree::OVCreateChangeTree() {

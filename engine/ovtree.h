@@ -25,6 +25,7 @@
 
 #include "engine/engine_context.h"
 #include "engine/ov_types.h"
+#include "engine/browse_records.h"
 
 // Limits of the forest's per-depth tables and of stored names.
 constexpr int OV_MAX_DEPTH = 50;      // m_fileAtDepth, m_keyAtDepth, m_oid
@@ -268,6 +269,18 @@ struct OVFileInfoRec_s {
     std::int32_t accessed = 0;
     std::uint8_t attributes = 0;
 };
+
+// ---- change reports and search ----
+// One element of a search result: the identifier of the start object, of each
+// object on the way down, and last of the match. Allocated by the engine; the
+// caller frees the chain (OVTree::OVFreeOidPathList).
+struct _oidPathList {
+    char oid[100] = {};
+    _oidPathList* next = nullptr;
+};
+
+// How far a search step looks below its parent.
+enum TREE_TRAVERSAL { TRAVERSE_SUBTREE = 1, TRAVERSE_LEVEL = 2 };
 
 class OVTree {
 public:
@@ -609,6 +622,66 @@ public:
     int OVWriteStoreHead(std::uint8_t firstByte);
     int OVReadStoreHead(OVRootInfo_s* head, int* volumeCount, std::uint8_t* firstByte);
 
+    // ---- change reports and search ----
+    // The machine report "OVC" + "%m%d%y%H%M" + ".txt" in the working
+    // directory for the compare pair (its path in m_reportPath); 1 written,
+    // 0 the file could not be opened.
+    int OVGenerateChangeReport();
+    // The subtree report "OV" + identifier without dots + ".txt" of a volume,
+    // registry root, folder or key; a new[] text with its path (at most 255
+    // characters), or null when the identifier names nothing or the file
+    // cannot be opened.
+    char* OVGenerateChangeReport(CString oid);
+    // Name match of the search: "*" is the only wildcard, case is ignored, and
+    // a star skips to the first occurrence of the character after it.
+    static bool OVNameMatch(const char* pattern, const char* name);
+    // The first match below a start object (an identifier, or with
+    // byIdentifier false a path such as C:\WINDOWS) in the full view (view 1)
+    // or the change view (any other value); null when there is none.
+    _oidPathList* OVFindFile(char* start, char* pattern, bool byIdentifier, int view);
+    _oidPathList* OVFindRegistry(char* start, char* pattern, bool byIdentifier, int view);
+    // The next match after a previous result, which it reuses and returns; null
+    // when there is none, and then the list passed in has been freed.
+    _oidPathList* OVFindNextMatch(CString unused, _oidPathList* previous, char* pattern, int view);
+    static void OVFreeOidPathList(_oidPathList* list);
+
+    // ---- browsing and navigation ----
+    // Lists and records are new blocks the caller frees with the release
+    // functions of engine/browse_records.h. Identifiers are checked whole
+    // before use: a malformed one, one of another machine (component 0 is not
+    // this tree's rootId), one of more than 50 components or one that names
+    // nothing in the view gives null, never another object.
+    // The snapshots, oldest first; null when there are none.
+    OVChangeList_s* OVGetChangeList();
+    // Change view (m_viewMode 1): the root level, or the children of an object
+    // that are changed or have a change below. With fewer than two snapshots
+    // the full view's listing.
+    OVobjectInfo_s* OVGetNextLevel();
+    OVobjectInfo_s* OVGetNextLevel(CString oid);
+    // Full view (m_viewMode 2): the root level, or every child of an object.
+    OVobjectInfo_s* OVFVGetNextLevel();
+    OVobjectInfo_s* OVFVGetNextLevel(CString oid);
+    // The state of a file or folder at the start of the compare pair and its
+    // newest state (two records); null when the identifier names no node.
+    OVobjectchangeInfo_s* OVGetFileInfo(CString oid);
+    // One record per value of a key; null when it has none or names no key.
+    OVRegChangeInfo_s* OVGetRegKeyInfo(CString oid);
+    // The serial number of drive C (this machine's root id), and the root id
+    // in "OVComputerInfo.ov" of the working directory (1 without the file).
+    int OVGetRootID();
+    int OVGetRootID(char* unused);
+    // The folder or key a running scan is in (unchanged when neither).
+    void OVGetCurrentProcessedObj(CString* out);
+    // The next object, in tree order, whose change for the compare pair is of
+    // `kind` (1 changed, 2 added, 3 deleted; other values mean 1), after the
+    // object `start` names (empty: from the beginning); a one-record list, null
+    // when none follows. The void forms start at the beginning with kind 1 and
+    // set the view mode; the root level of the view must have been listed.
+    OVobjectInfo_s* OVFindNextChange();
+    OVobjectInfo_s* OVFindNextChange(CString start, int kind);
+    OVobjectInfo_s* OVFVFindNextChange();
+    OVobjectInfo_s* OVFVFindNextChange(CString start, int kind);
+
     // The per-object context behind the design's module-wide state.
     EngineContext& context() { return m_ctx; }
     const EngineContext& context() const { return m_ctx; }
@@ -630,6 +703,46 @@ private:
     // store could not be written.
     int snapshotFileSide();
     int snapshotRegistryRoot(int rootType);
+
+    // ---- change reports and search ----
+    int OVGenerateVolumeRpt(OVVolume_s* volume);
+    int OVGenerateRegRpt(OVRegRoot_s* root);
+    void OVGenerateFileReportHead(OVNode_s* node);
+    void OVGenerateKeyReportHead(OVRegKey_s* key);
+    int OVGenerateFileRpt(OVFilePtr_s* list, bool useRunningPath);
+    int OVGenerateKeyRpt(OVRegPtr_s* list, bool useRunningPath);
+    // The head shared by the machine and subtree reports.
+    void writeReportHead();
+    // One step of the search below parentOid, resuming after resumeOid when given.
+    _oidPathList* OVSearchOidName(CString parentOid, CString resumeOid, char* pattern, TREE_TRAVERSAL traversal,
+                                  int view, int skipResumed);
+    // The path walk of OVFindFile and OVFindRegistry (byIdentifier false).
+    _oidPathList* searchByPath(const char* start, char* pattern, bool files, int view);
+
+    // ---- browsing and navigation ----
+    // Checks an identifier whole and parses it into m_oid; its number of
+    // components, or 0 when it is malformed, foreign or too deep.
+    int checkedOid(const CString& oid);
+    // One level of a view: the children of `list` passing `choice`, each
+    // identified by `parentOid` + "." + its ordinal.
+    OVobjectInfo_s* makeObjectInfoList(OVFilePtr_s* list, const std::string& parentOid, OV_GETOBJ_CHOICE choice);
+    OVobjectInfo_s* makeObjectInfoList(OVRegPtr_s* list, const std::string& parentOid, OV_GETOBJ_CHOICE choice);
+    // The root level of each view, and a deeper level of either.
+    OVobjectInfo_s* changeViewRootLevel();
+    OVobjectInfo_s* fullViewRootLevel();
+    OVobjectInfo_s* deeperLevel(int components, bool fullView);
+    // Full view: the registry root of a type with its keys in memory (a root
+    // held with its header only is read whole), the file tree released first.
+    OVRegRoot_s* fullViewRegRoot(int rootType);
+    OVFileInfo_s* OVGetStartFileInfo(OVNode_s* node);
+    OVRegValueInfo_s* OVGetStartKeyValueInfo(OVValuePtr_s* value);
+    OVRegValueInfo_s* OVGetLastKeyValueInfo(OVValuePtr_s* value);
+    OVRegChangeInfo_s* OVFillRegChangeInfo(OVRegValueInfo_s* last);
+    void OVFillRootInfo();
+    // The search of both views over volumes and roots (engine/change_navigation.cpp).
+    OVobjectInfo_s* findNext(const CString& start, int kind, bool fullView);
+    OVobjectInfo_s* OVNodeChanged(OVNode_s* node, int kind, const std::string& oid);
+    OVobjectInfo_s* OVKeyChanged(OVRegKey_s* key, int kind, const std::string& oid);
 
     EngineContext m_ctx;
     OVMeAndParent m_foundFile;
