@@ -23,6 +23,12 @@ int RunDrives(const Args& args, std::ostream& out, std::ostream& err);
 int RunSetup(const Args& args, std::ostream& out, std::ostream& err);
 // ovctl snapshot --local
 int RunSnapshot(const Args& args, std::ostream& out, std::ostream& err);
+// ovctl list | ls [ID] | info ID | next [--added|--deleted] [--after ID], the
+// last three with [--from N --to N] [--full]; all with [--json]
+int RunList(const Args& args, std::ostream& out, std::ostream& err);
+int RunLs(const Args& args, std::ostream& out, std::ostream& err);
+int RunInfo(const Args& args, std::ostream& out, std::ostream& err);
+int RunNext(const Args& args, std::ostream& out, std::ostream& err);
 
 // ovctl report [ID] [--from N --to N] [--full] [--print]
 int RunReport(const Args& args, std::ostream& out, std::ostream& err);
@@ -34,6 +40,10 @@ extern const char* const kRegUsage;
 extern const char* const kDrivesUsage;
 extern const char* const kSetupUsage;
 extern const char* const kSnapshotUsage;
+extern const char* const kListUsage;
+extern const char* const kLsUsage;
+extern const char* const kInfoUsage;
+extern const char* const kNextUsage;
 extern const char* const kReportUsage;
 extern const char* const kFindUsage;
 

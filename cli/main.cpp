@@ -15,6 +15,10 @@ const char* const kUsage =
     "  drives   list the drive letters of this machine\n"
     "  setup    write the settings an installer writes\n"
     "  snapshot take a snapshot of this machine (--local)\n"
+    "  list     list the snapshots of this machine\n"
+    "  ls       list one level of the changes between two snapshots (or of everything)\n"
+    "  info     show a file, folder or key at both ends of two snapshots\n"
+    "  next     show the next change in tree order\n"
     "  report   write the change report of two snapshots\n"
     "  find     find files, folders and keys by name in the newest snapshot\n"
     "\n"
@@ -32,6 +36,10 @@ const Command kCommands[] = {
     {"drives", ovctl::RunDrives},
     {"setup", ovctl::RunSetup},
     {"snapshot", ovctl::RunSnapshot},
+    {"list", ovctl::RunList},
+    {"ls", ovctl::RunLs},
+    {"info", ovctl::RunInfo},
+    {"next", ovctl::RunNext},
     {"report", ovctl::RunReport},
     {"find", ovctl::RunFind},
 };
