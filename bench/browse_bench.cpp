@@ -1,0 +1,230 @@
+// Browsing benchmark: on a synthetic history of about one million files and
+// folders (three snapshots, 3 to 5) built in memory and written through the
+// store writers into a machine in a temporary folder, the time of
+//   - the change view of the newest pair (4, 5): read back from the change-tree
+//     file, root level and the levels down to a changed file;
+//   - the change view of the older pair (3, 5): built from the stores;
+//   - the full view: root level, a top folder (100 folders) and a folder of 99
+//     files;
+//   - change navigation: every change of the newest pair, one search each.
+//
+//   browse_bench [items]
+//
+// Shape: top folders of 100 folders of 99 files; every item added at 3; among
+// the files, 1 % changed at 5, 0.5 % deleted at 5, 0.33 % added at 5 and 1 %
+// changed at 4.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "engine/ovtree.h"
+
+namespace {
+
+double Seconds(const std::function<void()>& work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double Best(int runs, const std::function<void()>& work) {
+    double best = 1e9;
+    for (int i = 0; i < runs; ++i) best = std::min(best, Seconds(work));
+    return best;
+}
+
+constexpr std::int64_t kT3 = 978307200;
+constexpr std::int64_t kT4 = kT3 + 86400;
+constexpr std::int64_t kT5 = kT4 + 86400;
+
+OVFileInfo_s* State(int instance, int changeType, std::int64_t when, double size, OVFileInfo_s* next = nullptr) {
+    auto* s = new OVFileInfo_s;
+    s->instance = instance;
+    s->changeType = changeType;
+    s->recorded = CTime(when);
+    s->created = CTime(when - 1000);
+    s->modified = CTime(when - 10);
+    s->size = size;
+    s->archive = 1;
+    s->next = next;
+    return s;
+}
+
+template <class Parent>
+OVNode_s* Link(Parent* parent, short kind, OVFilePtr_s**& tail, int ordinal, bool folder, const std::string& name) {
+    auto* node = new OVNode_s;
+    node->name = name;
+    node->ordinal = ordinal;
+    node->isDirectory = folder ? 1 : 0;
+    node->parent = parent;
+    node->parentKind = kind;
+    auto* cell = new OVFilePtr_s{node, nullptr};
+    *tail = cell;
+    tail = &cell->next;
+    return node;
+}
+
+long Build(OVTree& t, long wanted) {
+    auto* volume = new OVVolume_s;
+    volume->driveLetter = 'C';
+    volume->ordinal = 1;
+    volume->root = &t.m_root;
+    t.m_root.volumes[0] = volume;
+    const int files = 99;
+    const int fan = 100;
+    const long perTop = 1 + fan * (1L + files);
+    const int tops = static_cast<int>(std::max(1L, (wanted + perTop - 1) / perTop));
+    long items = 0;
+    long fileNo = 0;
+    OVFilePtr_s** topTail = &volume->children;
+    for (int a = 1; a <= tops; ++a) {
+        OVNode_s* top = Link(volume, OV_PARENT_ROOT, topTail, a, true, "Program Folder " + std::to_string(a));
+        top->history = State(3, OV_ADDED, kT3, 0);
+        ++items;
+        OVFilePtr_s** midTail = &top->children;
+        for (int b = 1; b <= fan; ++b) {
+            OVNode_s* mid = Link(top, OV_PARENT_NODE, midTail, b, true, "component" + std::to_string(b));
+            mid->history = State(3, OV_ADDED, kT3, 0);
+            ++items;
+            OVFilePtr_s** fileTail = &mid->children;
+            for (int c = 1; c <= files; ++c, ++fileNo) {
+                OVNode_s* f = Link(mid, OV_PARENT_NODE, fileTail, c, false, "file" + std::to_string(c) + ".dll");
+                ++items;
+                if (fileNo % 300 == 5) {
+                    f->history = State(5, OV_ADDED, kT5, 2048);
+                } else if (fileNo % 200 == 3) {
+                    f->history = State(3, OV_ADDED, kT3, 1024, State(5, OV_DELETED, kT5, 0));
+                } else if (fileNo % 100 == 1) {
+                    f->history = State(3, OV_ADDED, kT3, 1024, State(5, OV_CHANGED, kT5, 4096));
+                } else if (fileNo % 100 == 2) {
+                    f->history = State(3, OV_ADDED, kT3, 1024, State(4, OV_CHANGED, kT4, 3072));
+                } else {
+                    f->history = State(3, OV_ADDED, kT3, 1024);
+                }
+            }
+        }
+    }
+    t.m_root.changeRecords =
+        new ovChangeRecord_s{3, CTime(kT3), new ovChangeRecord_s{4, CTime(kT4), new ovChangeRecord_s{5, CTime(kT5), nullptr}}};
+    t.m_root.currentInstance = 5;
+    return items;
+}
+
+int Count(const OVobjectInfo_s* list) {
+    int n = 0;
+    for (; list != nullptr; list = list->next) ++n;
+    return n;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const long wanted = argc > 1 ? std::atol(argv[1]) : 1000000;
+
+    char pattern[] = "/tmp/orvane-browse-bench-XXXXXX";
+    const char* made = ::mkdtemp(pattern);
+    if (made == nullptr) return 1;
+    const std::string root = made;
+    std::filesystem::create_directories(root + "/registry/dosdevices");
+    std::filesystem::create_directories(root + "/drive_c/work");
+    std::filesystem::create_directory_symlink(root + "/drive_c", root + "/registry/dosdevices/c:");
+    ::setenv("ORVANE_REGISTRY", (root + "/registry").c_str(), 1);
+
+    int status = 0;
+    {
+        OVTree t(1);
+        // No settings in this machine: the store is written and read with the
+        // version given here.
+        t.m_errorCode = 0;
+        t.context().version = "Orvane bench";
+        t.context().workDir = "C:\\work";
+        const long items = Build(t, wanted);
+        if (!t.OVSetCompareChangeNum(4, 5)) return 1;
+        t.OVSetRptFlags();
+        t.OVPropagateRptFlags();
+        t.OVGetFileRptChangeCount();
+        t.OVGetCount();
+        if (t.OVWriteFileTree() == 0) {
+            std::fprintf(stderr, "the file-tree store could not be written\n");
+            return 1;
+        }
+        // The change-tree file of the newest pair, as a snapshot leaves it.
+        t.OVCreateChangeTree();
+        if (t.OVWriteChangeTree() == 0) {
+            std::fprintf(stderr, "the change-tree file could not be written\n");
+            return 1;
+        }
+        t.OVReleaseFileTree();
+
+        const int runs = 3;
+        int listed = 0;
+        const double newestRoot = Best(runs, [&] {
+            OVobjectInfo_s* level = t.OVGetNextLevel();
+            listed = Count(level);
+            OVReleaseObjectInfo(level);
+        });
+        // Down to a changed file: volume, top folder, folder.
+        std::string oid = std::to_string(t.m_root.rootId) + ".1";
+        int deeper = 0;
+        const double newestDeeper = Best(runs, [&] {
+            OVobjectInfo_s* top = t.OVGetNextLevel(oid);
+            std::string first = top != nullptr ? top->oid : "";
+            OVobjectInfo_s* mid = t.OVGetNextLevel(first);
+            std::string folder = mid != nullptr ? mid->oid : "";
+            OVobjectInfo_s* filesListed = t.OVGetNextLevel(folder);
+            deeper = Count(top) + Count(mid) + Count(filesListed);
+            OVReleaseObjectInfo(top);
+            OVReleaseObjectInfo(mid);
+            OVReleaseObjectInfo(filesListed);
+        });
+        int changes = 0;
+        const double navigation = Best(1, [&] {
+            std::string at;
+            changes = 0;
+            for (;;) {
+                OVobjectInfo_s* r = t.OVFindNextChange(at, OV_CHANGED);
+                if (r == nullptr) break;
+                at = r->oid;
+                ++changes;
+                OVReleaseObjectInfo(r);
+            }
+        });
+        const int newestChanged = t.m_root.volumes[0] != nullptr ? t.m_root.volumes[0]->changed : -1;
+
+        if (!t.OVSetCompareChangeNum(3, 5)) return 1;
+        const double olderRoot = Best(runs, [&] { OVReleaseObjectInfo(t.OVGetNextLevel()); });
+        const int olderChanged = t.m_root.volumes[0] != nullptr ? t.m_root.volumes[0]->changed : -1;
+
+        if (!t.OVSetCompareChangeNum(4, 5)) return 1;
+        const double fullRoot = Best(runs, [&] { OVReleaseObjectInfo(t.OVFVGetNextLevel()); });
+        int fullListed = 0;
+        const double fullLevels = Best(runs, [&] {
+            OVobjectInfo_s* top = t.OVFVGetNextLevel(oid + ".1");
+            OVobjectInfo_s* filesListed = t.OVFVGetNextLevel(oid + ".1.1");
+            fullListed = Count(top) + Count(filesListed);
+            OVReleaseObjectInfo(top);
+            OVReleaseObjectInfo(filesListed);
+        });
+
+        if (listed == 0 || deeper == 0 || changes == 0 || fullListed == 0) status = 1;
+        std::printf("items                                  %ld\n", items);
+        std::printf("change view, newest pair, root level   %.3f s  (from the change-tree file; %d changed)\n",
+                    newestRoot, newestChanged);
+        std::printf("change view, newest pair, 3 levels     %.4f s  (%d records)\n", newestDeeper, deeper);
+        std::printf("change view, older pair, root level    %.3f s  (built from the store; %d changed)\n", olderRoot,
+                    olderChanged);
+        std::printf("full view, root level                  %.3f s  (reads the whole store)\n", fullRoot);
+        std::printf("full view, 2 levels below              %.4f s  (%d records)\n", fullLevels, fullListed);
+        std::printf("navigation, every change of the pair   %.3f s  (%d changes, %.1f us each)\n", navigation, changes,
+                    changes > 0 ? navigation * 1e6 / changes : 0.0);
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+    return status;
+}
