@@ -27,25 +27,43 @@
 //  - deleting a key that still has sub-keys fails with ERROR_ACCESS_DENIED (NT).
 //
 // Several processes at once: every hive has a lock file beside it
-// ("<hive>.lock"). A change takes the exclusive lock, reloads the hive when its
-// file changed since it was read, applies the change, writes the whole hive to a
-// temporary file in the same folder, fsyncs it and renames it over the hive. A
-// reader never sees a torn file and no update is lost.
+// ("<hive>.lock") that also holds the hive's write generation, a counter that
+// every writer bumps under the lock before it replaces the hive. A change
+// takes the exclusive lock, reloads the hive when the generation or the
+// file's identity (device, inode, size, mtime) differs from what was read,
+// applies the change, bumps the generation, writes the whole hive to a
+// temporary file in the same folder, fsyncs it and renames it over the hive.
+// A reader never sees a torn file and no update is lost, even when the new
+// file gets back the old one's inode, size and mtime. Programs that replace
+// the hive without the counter (Wine with no wineserver, an editor) are seen
+// through the file identity. A lock file that is missing or holds no valid
+// generation counts as generation 0 and is rewritten by the next write.
 //
-// What a handle sees: every open (RegOpenKeyExA, RegCreateKeyExA) and every
-// write checks the hive file once and reloads it when another process replaced
-// it. Calls through an open handle (enumerating, querying) do not check the
-// file: an open handle sees other processes' changes as of its last open or
-// write; re-open (a child key, or the key again) to see their later changes.
-// Changes made by this process, through any handle, are seen by every handle
-// on its next call. Calls made directly on a predefined root count as opens.
-// So a scan, which opens each key once and then reads it many times, costs
-// one stat per key rather than one per call.
+// One hive per process: a process keeps each hive it has read in memory,
+// once, and every handle on that hive shares it, however it was opened (as
+// the kernel keeps one registry for all of a machine's handles). A change
+// made through any handle is seen by every handle at once. Only the hives of
+// the registry directory in force are kept; those of another directory are
+// let go when no handle uses them any more.
+//
+// What a handle sees: every open from a predefined root and every write
+// checks the hive's generation and file identity and reloads the hive when
+// another process replaced it; an open below a handle (RegOpenKeyExA(h, ...))
+// checks the file identity, and the generation only when that moved. Calls
+// through an open handle (enumerating, querying) do not check: an open
+// handle sees other processes' changes as of the last open or write of that
+// hive in this process. Calls made directly on a predefined root count as
+// opens from it. So a scan, which opens each key once and then reads it many
+// times, costs one stat per key, and a program that opens the same key from
+// the root again and again reads the hive file only when it changed.
 //
 // Batches: a RegBatch scope on a handle holds the exclusive lock of that
 // handle's hive and defers the write until the scope ends, so that many changes
-// (a registry restore) cost one write. All handles opened from the batch's
-// handle share its hive and join the batch.
+// (a registry restore) cost one write. Every write to that hive made by this
+// process while the batch is open, through any handle (opened from the
+// batch's handle, opened separately from a predefined root, or made from
+// another thread), joins the batch: it is applied in memory at once and
+// written when the batch ends.
 //
 // Robustness: a malformed hive line is reported (file and line number) through
 // the diagnostic sink and skipped; the rest of the hive is kept. Lines the layer
@@ -54,20 +72,23 @@
 // overwrite our writes: every write is refused with ERROR_ACCESS_DENIED and a
 // log line saying so.
 //
-// No hive is shared between handles opened separately from a predefined root:
-// each such open reads the hive; handles opened from a handle share its hive.
 // A handle keeps the key node it resolved and finds it again from its path
 // only after its hive was reloaded or had a key removed, so a handle whose key
 // was deleted answers ERROR_KEY_DELETED. Handles are entries of the process's
 // key handle table (as Win32 handles are entries of the process handle table),
 // so a closed or forged handle answers ERROR_INVALID_HANDLE instead of
 // crashing: a handle that pointed at a freed object could not be checked
-// safely, which is why the table stays. That table, the handle kept per
+// safely, which is why the table stays.
+//
+// Process-wide state: this layer emulates the operating system, and keeps
+// what the kernel keeps for a process and a machine: the key handle table,
+// the hive cache (one parsed hive per hive file, above), the handle kept per
 // predefined root for calls made directly on the root (as Windows keeps its
 // predefined handles), and a count of hive files this process replaced (how
-// handles learn of the process's own changes without a stat) are the layer's
-// only process-wide state besides the diagnostic sink. Calls on one handle
-// from several threads are serialised per hive.
+// a second in-memory copy of a hive, kept by a handle from before a switch of
+// registry directory, learns of the process's own changes without a stat).
+// Besides the diagnostic sink there is no other. Calls on the handles of one
+// hive, from any number of threads, are serialised per hive.
 //
 // Choices where Windows leaves room or Linux differs:
 //  - a sub-key path may end in one "\"; a path that starts with "\" or has an
@@ -80,10 +101,8 @@
 //    with REG_OPTION_CREATE_LINK makes a new key a link ("#link");
 //  - REG_OPTION_VOLATILE keys are kept like any other (the files are our only
 //    store); links are followed for at most 16 hops (ERROR_CANTOPEN beyond);
-//  - a batch holds the hive's lock file; writing the same hive through a handle
-//    opened separately from a predefined root in the same process while the
-//    batch is open would wait for that lock: open such handles from the batch's
-//    handle instead.
+//  - a batch holds the hive's lock file, so other processes' writes to that
+//    hive wait until it ends, while this process's writes join it (above).
 #pragma once
 
 #include <cstdint>
@@ -228,9 +247,10 @@ private:
     HKEY key_ = nullptr;
 };
 
-// Groups every change made through `key` (and handles opened from it) into one
-// write of its hive, under the hive's exclusive lock held for the scope. The
-// write happens when the scope ends; result() says whether it succeeded.
+// Groups every change this process makes to `key`'s hive (through any handle)
+// into one write of that hive, under the hive's exclusive lock held for the
+// scope. The write happens when the scope ends; commit() says whether it
+// succeeded.
 struct RegHiveState;  // the hive a batch holds; defined by the implementation
 
 class RegBatch {

@@ -1,5 +1,5 @@
 // Hive files on disk: identity, whole-file read, atomic replace, the lock
-// file, and wineserver detection.
+// file and its write generation, and wineserver detection.
 #include "platform/linux/hive_store.h"
 
 #include <fcntl.h>
@@ -142,6 +142,72 @@ LONG ReplaceFile(const std::string& path, const std::string& text, FileIdentity*
     UniqueFd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dfd) ::fsync(dfd.get());
     *identity = FromStat(st);
+    return ERROR_SUCCESS;
+}
+
+std::string EncodeGeneration(std::uint64_t generation) {
+    std::string out(kGenerationMagic, 8);
+    const std::uint64_t check = ~generation;
+    for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((generation >> (8 * i)) & 0xFF));
+    for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((check >> (8 * i)) & 0xFF));
+    return out;
+}
+
+std::uint64_t DecodeGeneration(const char* bytes, std::size_t size) {
+    if (size < kGenerationSize || std::memcmp(bytes, kGenerationMagic, 8) != 0) return 0;
+    std::uint64_t generation = 0, check = 0;
+    for (int i = 7; i >= 0; --i) {
+        generation = (generation << 8) | static_cast<unsigned char>(bytes[8 + i]);
+        check = (check << 8) | static_cast<unsigned char>(bytes[16 + i]);
+    }
+    return check == ~generation ? generation : 0;
+}
+
+namespace {
+
+std::uint64_t ReadGenerationFd(int fd) {
+    char buf[kGenerationSize];
+    std::size_t got = 0;
+    while (got < sizeof buf) {
+        const ssize_t r = ::pread(fd, buf + got, sizeof buf - got, static_cast<off_t>(got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        got += static_cast<std::size_t>(r);
+    }
+    return DecodeGeneration(buf, got);
+}
+
+}  // namespace
+
+std::uint64_t GenerationReader::Read(const std::string& hive_path, bool reopen) {
+    if (reopen || !fd_) {
+        const std::string lock_path = hive_path + ".lock";
+        fd_.reset(::open(lock_path.c_str(), O_RDONLY | O_CLOEXEC));
+    }
+    return fd_ ? ReadGenerationFd(fd_.get()) : 0;
+}
+
+std::uint64_t HiveLock::Generation() const { return fd_ ? ReadGenerationFd(fd_.get()) : 0; }
+
+LONG HiveLock::SetGeneration(std::uint64_t generation) {
+    if (!fd_) return ERROR_INVALID_HANDLE;
+    const std::string record = EncodeGeneration(generation);
+    std::size_t done = 0;
+    while (done < record.size()) {
+        const ssize_t w = ::pwrite(fd_.get(), record.data() + done, record.size() - done, static_cast<off_t>(done));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return errno == ENOSPC ? ERROR_DISK_FULL : ERROR_CANTWRITE;
+        done += static_cast<std::size_t>(w);
+    }
+    // A lock file repaired from something longer keeps only the record.
+    struct stat st;
+    if (::fstat(fd_.get(), &st) == 0 && st.st_size > off_t(kGenerationSize) &&
+        ::ftruncate(fd_.get(), off_t(kGenerationSize)) != 0) {
+        return ERROR_CANTWRITE;
+    }
+    // Synced before the rename it announces, so that after a crash the
+    // counter on disk is never older than the hive it describes.
+    if (::fdatasync(fd_.get()) != 0) return ERROR_CANTWRITE;
     return ERROR_SUCCESS;
 }
 

@@ -1,5 +1,6 @@
 // The A registry calls over hive files: handles, path resolution (predefined
 // roots, HKEY_USERS, #link keys), the read and write paths, and batches.
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -75,6 +76,15 @@ std::string JoinPath(const std::string& dir, const char* name) {
     return dir + "/" + name;
 }
 
+// The SID at the end of a user hive's ";; All keys relative to" text
+// (escaped, as in the file).
+std::string SidOf(std::string_view relative_to) {
+    const std::string s = hive::UnitsToUtf8(hive::UnescapeWine(relative_to));
+    const std::size_t slash = s.rfind('\\');
+    const std::string sid = slash == std::string::npos ? s : s.substr(slash + 1);
+    return sid.empty() ? kDefaultSid : sid;
+}
+
 // The SID that user.reg is relative to, from its header line.
 std::string UserSid(const std::string& dir) {
     std::string text;
@@ -86,19 +96,15 @@ std::string UserSid(const std::string& dir) {
     const std::size_t at = text.find(kRel);
     if (at == std::string::npos || at > 4096) return kDefaultSid;
     const std::size_t end = text.find('\n', at);
-    const Units rel = hive::UnescapeWine(
-        std::string_view(text).substr(at + kRel.size(), end == std::string::npos ? std::string::npos
-                                                                                 : end - at - kRel.size()));
-    const std::string s = hive::UnitsToUtf8(rel);
-    const std::size_t slash = s.rfind('\\');
-    const std::string sid = slash == std::string::npos ? s : s.substr(slash + 1);
-    return sid.empty() ? kDefaultSid : sid;
+    return SidOf(std::string_view(text).substr(
+        at + kRel.size(), end == std::string::npos ? std::string::npos : end - at - kRel.size()));
 }
 
-// Hive files this process has replaced, counted. A hive state that has not
-// seen the latest count checks its file again on the next call, so a change
-// made through one handle is seen through every other handle of the process
-// at once, while a scan that writes nothing stats no file between opens.
+// Hive files this process has replaced, counted. Handles of one hive share
+// its state (see HiveCache), so they see each other's changes anyway; the
+// count covers a second state of the same file (a handle kept from before
+// the registry directory was switched, or a path spelled another way): a
+// state that has not seen the latest count checks its file on the next call.
 std::atomic<std::uint64_t> g_process_writes{0};
 
 }  // namespace
@@ -112,6 +118,10 @@ struct RegHiveState {
 
     Hive hive;
     hive::FileIdentity identity;
+    // The lock file's write generation that `hive` corresponds to; with
+    // `identity`, what tells whether the file changed since it was read.
+    std::uint64_t file_generation = 0;
+    hive::GenerationReader generation_reader;
     bool loaded = false;
     bool stale = false;  // memory differs from the file (a failed write): reload
     // Changes whenever key nodes may have been freed (a reload, a removed
@@ -133,7 +143,9 @@ struct RegHiveState {
         return std::string();
     }
 
-    LONG Load() {
+    // Reads the hive; `file_gen` is the lock file's generation read before
+    // the file, so a writer that lands in between is caught by the next check.
+    LONG Load(std::uint64_t file_gen) {
         std::string text;
         hive::FileIdentity now;
         const LONG r = hive::ReadWholeFile(path, &text, &now);
@@ -145,23 +157,41 @@ struct RegHiveState {
             hive::ParseHive(text, path, &hive, Diagnose);
             if (hive.relative_to.empty()) hive.relative_to = DefaultRelativeTo();
         }
+        if (id == HiveId::kUser && !text.empty()) sid = SidOf(hive.relative_to);
         identity = now;
+        file_generation = file_gen;
         loaded = true;
         stale = false;
         ++generation;
         return ERROR_SUCCESS;
     }
 
-    // Brings memory up to date with the file (one stat); called with `mu`
-    // held, on every open and before every write. Inside a batch we hold the
-    // lock, so nobody else can have changed it.
-    LONG Refresh() {
+    // Brings memory up to date with the file; called with `mu` held, on every
+    // open and before every write. The file is read again when the lock
+    // file's generation or the file's identity differs from what was read:
+    // the generation catches every writer of ours however the new file's
+    // stat looks, the identity catches programs that do not keep the
+    // generation. With `held` (the caller holds the exclusive lock) the
+    // generation is read through it. Without it, `from_root` (an open from a
+    // predefined root, where the hive cache is validated) opens the lock file
+    // afresh; other checks (opens below a handle, a scan's thousands of
+    // them) look at the file identity first and read the generation only
+    // when that moved, which keeps them at one stat. Inside a batch we hold
+    // the lock, so nobody else can have changed the file.
+    LONG Refresh(const hive::HiveLock* held = nullptr, bool from_root = false) {
         if (loaded && !stale && batch_depth > 0) return ERROR_SUCCESS;
-        // Read the count before the stat: a write that lands after it is
-        // caught by the next call.
+        // Read the count and the generation before the stat: a write that
+        // lands after them is caught by the next call.
         seen_writes = g_process_writes.load(std::memory_order_acquire);
-        if (loaded && !stale && hive::IdentityOf(path) == identity) return ERROR_SUCCESS;
-        return Load();
+        if (held == nullptr && !from_root && loaded && !stale && hive::IdentityOf(path) == identity) {
+            return ERROR_SUCCESS;
+        }
+        const std::uint64_t file_gen =
+            held != nullptr ? held->Generation() : generation_reader.Read(path, from_root);
+        if (loaded && !stale && file_gen == file_generation && hive::IdentityOf(path) == identity) {
+            return ERROR_SUCCESS;
+        }
+        return Load(file_gen);
     }
 
     // What a call through an open handle needs: the hive loaded, and every
@@ -175,12 +205,21 @@ struct RegHiveState {
         return Refresh();
     }
 
-    LONG Save() {
-        const LONG r = hive::ReplaceFile(path, hive::SerializeHive(hive), &identity);
+    // Writes the hive under the exclusive lock `held`: the generation is
+    // bumped first, then the file renamed into place. A crash in between
+    // leaves a new generation over the old file, which costs readers a
+    // needless reload; the other order could leave a new file under a
+    // generation that readers already hold.
+    LONG Save(hive::HiveLock& held) {
+        const std::string text = hive::SerializeHive(hive);
+        const std::uint64_t next = std::max(held.Generation(), file_generation) + 1;
+        LONG r = held.SetGeneration(next);
+        if (r == ERROR_SUCCESS) r = hive::ReplaceFile(path, text, &identity);
         if (r != ERROR_SUCCESS) {
             stale = true;
             return r;
         }
+        file_generation = next;
         g_process_writes.fetch_add(1, std::memory_order_acq_rel);
         return r;
     }
@@ -208,23 +247,70 @@ struct RegHiveState {
         hive::HiveLock held;
         r = held.Acquire(path);
         if (r != ERROR_SUCCESS) return r;
-        r = Refresh();
+        r = Refresh(&held);
         if (r != ERROR_SUCCESS) return r;
         r = apply(hive);
         if (r != ERROR_SUCCESS) return r;
-        return Save();
+        return Save(held);
     }
 };
 
 namespace {
 
+// The process's parsed hives, one state per hive file, shared by every
+// handle on that hive however it was opened, as the kernel keeps one hive
+// per machine: a write through any handle is seen by all of them at once,
+// and an open from a predefined root costs a generation read and a stat
+// instead of a parse. Entries of the registry directory in force are held;
+// those of another directory (tests switch $ORVANE_REGISTRY between
+// machines) are only remembered while some handle still uses them, so that
+// such a handle keeps sharing its state, and the cache holds at most the
+// hives of one directory.
+class HiveCache {
+public:
+    std::shared_ptr<RegHiveState> Get(const std::string& dir, HiveId id) {
+        const std::string in_force = RegistryDirectory();
+        const std::string path = JoinPath(dir, HiveFileName(id));
+        std::lock_guard<std::mutex> g(mu_);
+        if (in_force != in_force_) {
+            in_force_ = in_force;
+            for (Entry& e : entries_) {
+                if (e.dir != in_force_) e.held.reset();
+            }
+        }
+        std::shared_ptr<RegHiveState> st;
+        for (Entry& e : entries_) {
+            if (e.path != path) continue;
+            st = e.state.lock();
+            if (st && e.dir == in_force_) e.held = st;
+            if (st) return st;
+        }
+        std::erase_if(entries_, [](const Entry& e) { return e.state.expired(); });
+        st = std::make_shared<RegHiveState>();
+        st->dir = dir;
+        st->id = id;
+        st->path = path;
+        if (id == HiveId::kUser) st->sid = UserSid(dir);
+        entries_.push_back(Entry{dir, path, st, dir == in_force_ ? st : nullptr});
+        return st;
+    }
+
+private:
+    struct Entry {
+        std::string dir;
+        std::string path;
+        std::weak_ptr<RegHiveState> state;
+        std::shared_ptr<RegHiveState> held;  // set while `dir` is in force
+    };
+    std::mutex mu_;
+    std::string in_force_;
+    std::vector<Entry> entries_;
+};
+
 std::shared_ptr<RegHiveState> OpenHive(const std::string& dir, HiveId id) {
-    auto st = std::make_shared<RegHiveState>();
-    st->dir = dir;
-    st->id = id;
-    st->path = JoinPath(dir, HiveFileName(id));
-    if (id == HiveId::kUser) st->sid = UserSid(dir);
-    return st;
+    // Never destroyed: freeing every parsed hive at exit is wasted work.
+    static HiveCache* cache = new HiveCache;
+    return cache->Get(dir, id);
 }
 
 }  // namespace
@@ -242,6 +328,10 @@ struct RegKeyHandle {
     std::vector<Units> base_names;  // its names, case kept, for that creation
     std::string sid;                // HKEY_USERS root: the user hive's SID
     std::string dir;                // HKEY_USERS root: the registry directory
+    // A predefined root's handle (made for one open, or kept for calls made
+    // directly on the root); an open from it checks the hive as fully as an
+    // open can.
+    bool root = false;
     // The handle kept for calls made directly on a predefined root: it is
     // never re-opened, so every call on it checks the file.
     bool root_call = false;
@@ -253,6 +343,7 @@ struct RegKeyHandle {
     // A handle to the same key for a new HKEY (RegOpenKeyExA(h, "")).
     std::shared_ptr<RegKeyHandle> Duplicate() const {
         auto copy = std::make_shared<RegKeyHandle>(*this);
+        copy->root = false;
         copy->root_call = false;
         return copy;
     }
@@ -508,6 +599,7 @@ LONG Walk(Location& loc, const std::vector<Units>& names, bool open_link_last, i
 HandlePtr PredefinedHandle(HKEY root) {
     const std::string dir = RegistryDirectory();
     auto h = std::make_shared<RegKeyHandle>();
+    h->root = true;
     const auto v = reinterpret_cast<std::uintptr_t>(root);
     const char* base = "";
     switch (v) {
@@ -517,10 +609,16 @@ HandlePtr PredefinedHandle(HKEY root) {
             break;
         case 0x80000001u: h->hive = OpenHive(dir, HiveId::kUser); break;
         case 0x80000002u: h->hive = OpenHive(dir, HiveId::kMachine); break;
-        case 0x80000003u:
+        case 0x80000003u: {
+            // The SID comes from the user hive's header, read through the
+            // cache like any open of that hive.
             h->dir = dir;
-            h->sid = UserSid(dir);
+            const std::shared_ptr<RegHiveState> user = OpenHive(dir, HiveId::kUser);
+            std::lock_guard<std::mutex> g(user->mu);
+            user->Refresh(nullptr, true);
+            h->sid = user->sid;
             return h;
+        }
         case 0x80000005u:
             h->hive = OpenHive(dir, HiveId::kMachine);
             base = "System\\CurrentControlSet\\Hardware Profiles\\Current";
@@ -545,16 +643,19 @@ HandlePtr PredefinedHandle(HKEY root) {
 }
 
 // Calls made directly on a predefined root (enumerating HKEY_CLASSES_ROOT,
-// say) reuse one handle per root and registry directory, as Windows keeps its
-// predefined handles open; reloading a whole hive per call would make an
-// enumeration quadratic. Opens from a root still read the hive afresh.
+// say) reuse one handle per root for the registry directory in force, as
+// Windows keeps its predefined handles open; each such call checks the hive
+// like an open does.
 class RootCache {
 public:
     HandlePtr Get(HKEY root) {
         const std::string dir = RegistryDirectory();
         std::lock_guard<std::mutex> g(mu_);
+        // Handles of a directory no longer in force are let go (their hive
+        // states with them, once no other handle uses those).
+        std::erase_if(entries_, [&](const Entry& e) { return e.dir != dir; });
         for (const Entry& e : entries_) {
-            if (e.root == root && e.dir == dir) return e.handle;
+            if (e.root == root) return e.handle;
         }
         HandlePtr h = PredefinedHandle(root);
         if (!h) return h;
@@ -594,7 +695,7 @@ template <class F>
 LONG ReadKey(const HandlePtr& h, F&& fn) {
     RegHiveState& st = *h->hive;
     std::lock_guard<std::mutex> g(st.mu);
-    const LONG r = h->root_call ? st.Refresh() : st.Current();
+    const LONG r = h->root_call ? st.Refresh(nullptr, true) : st.Current();
     if (r != ERROR_SUCCESS) return r;
     Key* k = Resolve(*h);
     if (k == nullptr && !h->predefined_base) return ERROR_KEY_DELETED;
@@ -712,12 +813,12 @@ LONG OpenOrCreate(const HandlePtr& h, const char* sub, DWORD options, bool creat
         return OpenOrCreate(hh, rest.c_str(), options, create, cls, out, disposition);
     }
 
-    // The open's freshness check: the one stat of the hive file that lets
+    // The open's freshness check (a generation read and a stat) that lets
     // the new handle see other processes' changes.
     Location loc{h->hive, h->path};
     {
         std::lock_guard<std::mutex> g(h->hive->mu);
-        r = h->hive->Refresh();
+        r = h->hive->Refresh(nullptr, h->root);
         if (r != ERROR_SUCCESS) return r;
         loc.key = Resolve(*h);
         loc.generation = h->hive->generation;
@@ -1075,11 +1176,9 @@ RegBatch::RegBatch(HKEY key) : key_(key) {
         LONG r = st.CheckWritable();
         if (r == ERROR_SUCCESS) r = st.lock.Acquire(st.path);
         // A batch reads, decides and writes under the lock (the snapshot lock
-        // is taken that way), so it reads the hive afresh once the lock is
-        // held rather than trusting the file identity: a hive rewritten twice
-        // since this handle read it can come back with the same inode (freed
-        // and reused), size and coarse modification time.
-        if (r == ERROR_SUCCESS) r = st.Load();
+        // is taken that way): bring the hive up to date now that the lock is
+        // held, by the generation and the file identity like any write.
+        if (r == ERROR_SUCCESS) r = st.Refresh(&st.lock);
         if (r != ERROR_SUCCESS) {
             st.lock.Release();
             status_ = r;
@@ -1103,7 +1202,7 @@ LONG RegBatch::commit() {
     {
         std::lock_guard<std::mutex> g(st.mu);
         if (--st.batch_depth == 0) {
-            if (st.dirty) r = st.Save();
+            if (st.dirty) r = st.Save(st.lock);
             st.dirty = false;
             st.lock.Release();
         }

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -81,6 +82,51 @@ std::vector<std::string> ValueNames(HKEY k) {
 std::string WithoutTimes(const std::string& text) {
     static const std::regex stamp(R"(\] [0-9]+\n#time=[0-9a-f]+\n)");
     return std::regex_replace(text, stamp, "] T\n");
+}
+
+// The lock file's generation record, laid out by hand: "OVHIVGEN", the
+// generation (u64 LE), its complement (u64 LE).
+std::string GenerationRecord(std::uint64_t g) {
+    std::string out = "OVHIVGEN";
+    for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((g >> (8 * i)) & 0xFF));
+    for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((~g >> (8 * i)) & 0xFF));
+    return out;
+}
+
+// The generation a well-formed record holds; -1 for anything else.
+long long GenerationIn(const std::string& lock) {
+    for (std::uint64_t g = 0; g < 1000; ++g) {
+        if (lock == GenerationRecord(g)) return static_cast<long long>(g);
+    }
+    return -1;
+}
+
+// Changes the hive file the way another writer could without the file's
+// stat showing it: same inode, same size, mtime put back. `from` and `to`
+// must have the same length. Returns false when the stat moved anyway.
+bool RewriteKeepingIdentity(const std::string& path, const std::string& from, const std::string& to) {
+    struct stat before;
+    if (::stat(path.c_str(), &before) != 0) return false;
+    std::string text = TempRegistry::ReadFile(path);
+    const std::size_t at = text.find(from);
+    if (at == std::string::npos || from.size() != to.size()) return false;
+    text.replace(at, from.size(), to);
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    if (fd < 0) return false;
+    const bool written = ::pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size());
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    const bool restored = ::futimens(fd, times) == 0;
+    ::close(fd);
+    struct stat after;
+    return written && restored && ::stat(path.c_str(), &after) == 0 && after.st_ino == before.st_ino &&
+           after.st_dev == before.st_dev && after.st_size == before.st_size &&
+           after.st_mtim.tv_sec == before.st_mtim.tv_sec && after.st_mtim.tv_nsec == before.st_mtim.tv_nsec;
+}
+
+DWORD QueryDword(HKEY k, const char* name) {
+    DWORD v = 0, type = 0, size = sizeof v;
+    if (RegQueryValueExA(k, name, nullptr, &type, reinterpret_cast<BYTE*>(&v), &size) != ERROR_SUCCESS) return ~0u;
+    return v;
 }
 
 template <class F>
@@ -411,6 +457,9 @@ TEST(RegistryApiTest, OpenSeesAnotherProcessesWriteMadeAfterTheParentWasOpened) 
     EXPECT_EQ(ValueNames(fresh.get()), std::vector<std::string>{"FromChild"});
     // A call made directly on a predefined root is an open of its own.
     EXPECT_EQ(SubkeyNames(HKEY_LOCAL_MACHINE), (std::vector<std::string>{"Software", "System"}));
+    // Handles share their hive, so the handle opened before the write sees
+    // it once an open has read the hive again.
+    EXPECT_EQ(ValueNames(before.get()), std::vector<std::string>{"FromChild"});
 }
 
 TEST(RegistryApiTest, TwoProcessesAddingValuesLoseNothing) {
@@ -452,6 +501,114 @@ TEST(RegistryApiTest, TwoProcessesAddingValuesLoseNothing) {
     EXPECT_EQ(ValueNames(k.get()).size(), 400u);
 }
 
+TEST(RegistryApiTest, EveryWriteOfAHiveBumpsTheGenerationInItsLockFile) {
+    TempRegistry reg;
+    const std::string lock = reg.path("system.reg.lock");
+    RegKey k = Create(HKEY_LOCAL_MACHINE, "Software\\Gen");
+    ASSERT_EQ(reg.Read("system.reg.lock"), GenerationRecord(1));
+    const struct {
+        const char* what;
+        std::function<LONG()> change;
+        LONG result;
+        std::uint64_t generation;
+    } steps[] = {
+        {"set a value", [&] { return SetBytes(k.get(), "v", REG_DWORD, "\1\0\0\0"); }, ERROR_SUCCESS, 2},
+        {"create a key", [&] { return RegCreateKeyA(k.get(), "Sub", RegKey().put()); }, ERROR_SUCCESS, 3},
+        {"delete a key", [&] { return RegDeleteKeyA(k.get(), "Sub"); }, ERROR_SUCCESS, 4},
+        {"a change that fails", [&] { return RegDeleteValueA(k.get(), "absent"); }, ERROR_FILE_NOT_FOUND, 4},
+        {"a batch of many changes",
+         [&] {
+             platform::RegBatch batch(k.get());
+             for (int i = 0; i < 20; ++i) SetBytes(k.get(), ("b" + std::to_string(i)).c_str(), REG_DWORD, "\0\0\0\0");
+             return batch.commit();
+         },
+         ERROR_SUCCESS, 5},
+        {"opening and reading", [&] { return Open(HKEY_LOCAL_MACHINE, "Software\\Gen", &k); }, ERROR_SUCCESS, 5},
+    };
+    for (const auto& step : steps) {
+        EXPECT_EQ(step.change(), step.result) << step.what;
+        EXPECT_EQ(GenerationIn(reg.Read("system.reg.lock")), static_cast<long long>(step.generation)) << step.what;
+    }
+}
+
+TEST(RegistryApiTest, AnotherWritersChangeIsSeenWhenTheFileStatDoesNotShowIt) {
+    TempRegistry reg;
+    RegKey writer = Create(HKEY_LOCAL_MACHINE, "Software\\Shared");
+    ASSERT_EQ(SetBytes(writer.get(), "V", REG_DWORD, std::string("\1\0\0\0", 4)), ERROR_SUCCESS);
+    RegKey reader;
+    ASSERT_EQ(Open(HKEY_LOCAL_MACHINE, "Software\\Shared", &reader), ERROR_SUCCESS);
+    ASSERT_EQ(QueryDword(reader.get(), "V"), 1u);
+    const std::string hive = reg.path("system.reg");
+    // What another process of ours does: bump the generation and replace the
+    // hive, here by a file the stat cannot tell from the old one.
+    auto other_writer = [&](const char* from, const char* to) {
+        const long long g = GenerationIn(reg.Read("system.reg.lock"));
+        ASSERT_GT(g, 0);
+        reg.Write("system.reg.lock", GenerationRecord(static_cast<std::uint64_t>(g) + 1));
+        ASSERT_TRUE(RewriteKeepingIdentity(hive, from, to)) << "the fixture must keep inode, size and mtime";
+    };
+
+    // An open from the root reads the hive again.
+    other_writer("\"V\"=dword:00000001", "\"V\"=dword:00000002");
+    RegKey reopened;
+    ASSERT_EQ(Open(HKEY_LOCAL_MACHINE, "Software\\Shared", &reopened), ERROR_SUCCESS);
+    EXPECT_EQ(QueryDword(reopened.get(), "V"), 2u);
+
+    // A write through a handle opened before applies its change to the other
+    // writer's content: nothing is lost.
+    other_writer("\"V\"=dword:00000002", "\"V\"=dword:00000003");
+    ASSERT_EQ(SetBytes(writer.get(), "W", REG_DWORD, std::string("\4\0\0\0", 4)), ERROR_SUCCESS);
+    const std::string text = reg.Read("system.reg");
+    EXPECT_NE(text.find("\"V\"=dword:00000003"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"W\"=dword:00000004"), std::string::npos) << text;
+}
+
+TEST(RegistryApiTest, BrokenLockFileReadsAsGenerationZeroAndIsRepairedByTheNextWrite) {
+    const std::string good = GenerationRecord(5);
+    std::string bad_check = good;
+    bad_check[20] = static_cast<char>(bad_check[20] ^ 1);
+    const struct {
+        const char* what;
+        bool present;
+        std::string content;
+        std::uint64_t after_write;  // the generation the next write leaves
+    } cases[] = {
+        {"missing", false, "", 1},
+        {"empty", true, "", 1},
+        {"short", true, good.substr(0, 12), 1},
+        {"foreign", true, "not a generation record at all\n", 1},
+        {"bad complement", true, bad_check, 1},
+        {"trailing bytes", true, good + "tail", 6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempRegistry reg;
+        reg.Write("system.reg",
+                  "WINE REGISTRY Version 2\n;; All keys relative to REGISTRY\\\\Machine\n\n"
+                  "[Software\\\\Lock] 1700000000\n#time=1da1b0f2c1e2a00\n\"V\"=dword:00000001\n");
+        auto damage = [&] {
+            if (c.present) {
+                reg.Write("system.reg.lock", c.content);
+            } else {
+                std::filesystem::remove(reg.path("system.reg.lock"));
+            }
+        };
+        damage();
+        RegKey k;
+        ASSERT_EQ(Open(HKEY_LOCAL_MACHINE, "Software\\Lock", &k), ERROR_SUCCESS);
+        ASSERT_EQ(QueryDword(k.get(), "V"), 1u);
+        ASSERT_EQ(SetBytes(k.get(), "W", REG_DWORD, std::string("\2\0\0\0", 4)), ERROR_SUCCESS);
+        EXPECT_EQ(reg.Read("system.reg.lock"), GenerationRecord(c.after_write));
+        // Damaged again while this process knows the repaired generation, with
+        // the hive changed behind an unchanged stat: the open reads it again.
+        damage();
+        ASSERT_TRUE(RewriteKeepingIdentity(reg.path("system.reg"), "\"V\"=dword:00000001", "\"V\"=dword:00000007"));
+        ASSERT_EQ(Open(HKEY_LOCAL_MACHINE, "Software\\Lock", &k), ERROR_SUCCESS);
+        EXPECT_EQ(QueryDword(k.get(), "V"), 7u);
+        EXPECT_EQ(QueryDword(k.get(), "W"), 2u);
+    }
+}
+
 TEST(RegistryApiTest, BatchWritesOnceWhenItEnds) {
     TempRegistry reg;
     RegKey root = Create(HKEY_LOCAL_MACHINE, "Software\\Batch");
@@ -474,6 +631,59 @@ TEST(RegistryApiTest, BatchWritesOnceWhenItEnds) {
     EXPECT_EQ(SubkeyNames(fresh.get()).size(), 50u);
     platform::RegBatch on_root(HKEY_LOCAL_MACHINE);
     EXPECT_EQ(on_root.status(), ERROR_INVALID_HANDLE);
+}
+
+TEST(RegistryApiTest, WritesThroughHandlesOpenedSeparatelyJoinTheOpenBatch) {
+    TempRegistry reg;
+    RegKey batch_key = Create(HKEY_LOCAL_MACHINE, "Software\\Batch");
+    const std::string before = reg.Read("system.reg");
+    const long long generation = GenerationIn(reg.Read("system.reg.lock"));
+    {
+        platform::RegBatch batch(batch_key.get());
+        ASSERT_EQ(batch.status(), ERROR_SUCCESS);
+        // Opened from the root, not from the batch's handle: the write must
+        // not wait for the lock file the batch holds.
+        RegKey separate;
+        ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Batch", 0, KEY_ALL_ACCESS, separate.put()),
+                  ERROR_SUCCESS);
+        ASSERT_EQ(SetBytes(separate.get(), "Joined", REG_DWORD, std::string("\5\0\0\0", 4)), ERROR_SUCCESS);
+        RegKey created = Create(HKEY_LOCAL_MACHINE, "Software\\AlsoJoined");
+        // Every handle sees the change at once; the file does not, yet.
+        EXPECT_EQ(QueryDword(batch_key.get(), "Joined"), 5u);
+        EXPECT_EQ(SubkeyNames(HKEY_LOCAL_MACHINE), std::vector<std::string>{"Software"});
+        RegKey other;
+        EXPECT_EQ(Open(HKEY_LOCAL_MACHINE, "Software\\AlsoJoined", &other), ERROR_SUCCESS);
+        EXPECT_EQ(reg.Read("system.reg"), before);
+        EXPECT_EQ(batch.commit(), ERROR_SUCCESS);
+    }
+    const std::string text = reg.Read("system.reg");
+    EXPECT_NE(text.find("\"Joined\"=dword:00000005"), std::string::npos) << text;
+    EXPECT_NE(text.find("[Software\\\\AlsoJoined]"), std::string::npos) << text;
+    EXPECT_EQ(GenerationIn(reg.Read("system.reg.lock")), generation + 1);  // one write for the whole batch
+}
+
+TEST(RegistryApiTest, EachRegistryDirectoryKeepsItsOwnHives) {
+    TempRegistry first;
+    RegKey kept = Create(HKEY_LOCAL_MACHINE, "Software\\Machine");
+    ASSERT_EQ(SetBytes(kept.get(), "Name", REG_SZ, std::string("first\0", 6)), ERROR_SUCCESS);
+    {
+        TempRegistry second;  // in force for its scope
+        RegKey k;
+        EXPECT_EQ(Open(HKEY_LOCAL_MACHINE, "Software\\Machine", &k), ERROR_FILE_NOT_FOUND);
+        k = Create(HKEY_LOCAL_MACHINE, "Software\\Machine");
+        ASSERT_EQ(SetBytes(k.get(), "Name", REG_SZ, std::string("second\0", 7)), ERROR_SUCCESS);
+        // A handle opened before the switch stays on its own machine's hive.
+        ASSERT_EQ(SetBytes(kept.get(), "Late", REG_SZ, std::string("first\0", 6)), ERROR_SUCCESS);
+        EXPECT_EQ(ValueNames(k.get()), std::vector<std::string>{"Name"});
+    }
+    ::setenv("ORVANE_REGISTRY", first.dir().c_str(), 1);
+    RegKey again;
+    ASSERT_EQ(Open(HKEY_LOCAL_MACHINE, "Software\\Machine", &again), ERROR_SUCCESS);
+    DWORD type = 0;
+    std::string name;
+    ASSERT_TRUE(Query(again.get(), "Name", &type, &name));
+    EXPECT_EQ(name, std::string("first\0", 6));
+    EXPECT_EQ(ValueNames(again.get()), (std::vector<std::string>{"Name", "Late"}));
 }
 
 TEST(RegistryApiTest, RunningWineServerRefusesWrites) {
