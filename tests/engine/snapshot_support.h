@@ -27,6 +27,20 @@ inline LONG SetRegString(HKEY root, const std::string& path, const char* name, c
                           static_cast<DWORD>(value.size() + 1));
 }
 
+// Gives every folder of drive C the same fixed times. Adding or removing a file
+// moves its folder's modification time to "now"; whether that lands in the same
+// second as the snapshot before it depends on the machine's load, and with it
+// whether the folder reads as changed. Fixed times keep the expected changes to
+// the files a test touches.
+inline void FixFolderTimes(Machine& m) {
+    std::error_code ec;
+    const std::string root = m.drive('c');
+    for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_directory(ec) && !it->is_symlink(ec)) Machine::setTimes(it->path().string(), 1'000'000, 1'000'000);
+    }
+}
+
 // Drive C with a few folders, HKLM\Software\Acme and a key of the user's hive.
 inline void Populate(Machine& m) {
     m.writeFile("windows/win.ini", 10, 1'000'000);
@@ -37,6 +51,7 @@ inline void Populate(Machine& m) {
     SetRegString(HKEY_LOCAL_MACHINE, "Software\\Acme\\Tool", "Path", "C:\\Program Files\\Tool");
     SetRegString(HKEY_LOCAL_MACHINE, "Software\\Acme\\Other", "Keep", "same");
     SetRegString(HKEY_USERS, ".Default\\Software\\Acme", "Color", "blue");
+    FixFolderTimes(m);
 }
 
 // One change of each kind, deep in the tree and in two roots.
@@ -46,6 +61,7 @@ inline void ChangeSome(Machine& m) {
     std::filesystem::remove(m.drive('c') + "/data/old.txt");            // deleted
     SetRegString(HKEY_LOCAL_MACHINE, "Software\\Acme\\Tool", "Path", "D:\\Tool");
     SetRegString(HKEY_USERS, ".Default\\Software\\Acme\\New", "Size", "12");
+    FixFolderTimes(m);
 }
 
 inline std::string StoreFile(const Machine& m, const std::string& name) { return m.workDir() + "/" + name; }
