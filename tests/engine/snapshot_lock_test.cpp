@@ -91,7 +91,9 @@ TEST(SnapshotLock, JudgedByAgeOwnerAndClock) {
     };
     const Case cases[] = {
         {"30 minutes old, no owner recorded", {30 * 60, std::nullopt, std::nullopt}, true, ""},
-        {"exactly an hour old", {3600, std::nullopt, std::nullopt}, true, ""},
+        // Seconds before the hour runs out (a lock planted at exactly 3600 s could
+        // age past the hour while the test runs).
+        {"just under an hour old", {3600 - 5, std::nullopt, std::nullopt}, true, ""},
         {"two hours old", {2 * 3600, std::nullopt, std::nullopt}, false, "has expired"},
         {"two hours old, owner running", {2 * 3600, me, host}, false, "has expired"},
         {"taken just now, owner running here", {0, me, host}, true, ""},
