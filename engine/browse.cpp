@@ -398,7 +398,10 @@ OVRegRoot_s* OVTree::fullViewRegRoot(int rootType) {
 
 OVobjectInfo_s* OVTree::deeperLevel(int components, bool fullView) {
     std::string parent = std::to_string(m_oid[0]);
-    for (int i = 1; i < components; ++i) parent += "." + std::to_string(m_oid[i]);
+    for (int i = 1; i < components; ++i) {
+        parent += '.';
+        parent += std::to_string(m_oid[i]);
+    }
     const OV_GETOBJ_CHOICE choice = fullView ? OV_GETOBJ_ALL : OV_GETOBJ_CHANGED;
 
     if (OVFileInstance() != 0) {
