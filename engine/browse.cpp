@@ -28,8 +28,6 @@ constexpr std::size_t kComputerInfoRecord = 332;
 const char* const kChangeViewRootNames[OV_REGROOT_SLOTS] = {
     "REGISTRY: HKEY_USERS", "REGISTRY: HKEY_LOCAL_MACHINE", "REGISTRY: HKEY_CURRENT_CONFIG",
     "REGISTRY: HKEY_CURRENT_USER", "REGISTRY: HKEY_CLASSES_ROOT"};
-const char* const kFullViewRootNames[OV_REGROOT_SLOTS] = {"HKEY_USERS", "HKEY_LOCAL_MACHINE", "HKEY_CURRENT_CONFIG",
-                                                         "HKEY_CURRENT_USER", "HKEY_CLASSES_ROOT"};
 const std::uint8_t kRootObjectTypes[OV_REGROOT_SLOTS] = {OV_OBJ_HKU, OV_OBJ_HKLM, OV_OBJ_HKCC, OV_OBJ_HKCU,
                                                         OV_OBJ_HKCR};
 
@@ -362,7 +360,7 @@ OVobjectInfo_s* OVTree::fullViewRootLevel() {
         const OVRootCount_s& c = m_root.regRootCounts[type - 1];
         auto* r = new OVobjectInfo_s;
         browse::PutText(r->oid, rootText + "." + std::to_string(root->ordinal));
-        browse::PutText(r->name, kFullViewRootNames[type - 1]);
+        browse::PutText(r->name, RegRootName(type));
         r->objectType = kRootObjectTypes[type - 1];
         r->total = c.total;
         r->nextLevelTotal = c.topTotal;

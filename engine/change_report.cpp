@@ -36,38 +36,6 @@ constexpr int kReportedRegRoots = 3;
 // running key path up to 1024.
 constexpr std::size_t kNameBuffer = 1024;
 
-const char* RegRootName(int rootType) {
-    switch (rootType) {
-        case OV_HKEY_USERS: return "HKEY_USERS";
-        case OV_HKEY_LOCAL_MACHINE: return "HKEY_LOCAL_MACHINE";
-        case OV_HKEY_CURRENT_CONFIG: return "HKEY_CURRENT_CONFIG";
-        case OV_HKEY_CURRENT_USER: return "HKEY_CURRENT_USER";
-        case OV_HKEY_CLASSES_ROOT: return "HKEY_CLASSES_ROOT";
-        default: return "";
-    }
-}
-
-// The start entry of a history for the pair's lower end: the entry of that
-// instance; else the last one before it, or when there is none the first one
-// after it; null when every entry is older. Histories are oldest first.
-template <class State>
-State* StartEntry(State* history, int compareFrom) {
-    State* older = nullptr;
-    for (State* s = history; s != nullptr; s = s->next) {
-        if (s->instance == compareFrom) return s;
-        if (s->instance > compareFrom) return older != nullptr ? older : s;
-        older = s;
-    }
-    return nullptr;
-}
-
-template <class State>
-State* NewestEntry(State* history) {
-    State* s = history;
-    while (s != nullptr && s->next != nullptr) s = s->next;
-    return s;
-}
-
 // Closes the report stream on every way out of a report.
 class OpenReport {
 public:
@@ -298,7 +266,7 @@ int OVTree::OVGenerateFileRpt(OVFilePtr_s* list, bool useRunningPath) {
             }
             ReportWriter(m_ctx.reportFile.get()).write(std::string(name) + end);
             if (node->reportChangeType == OV_CHANGED) {
-                OVWriteChangeInfo(StartEntry(node->history, m_compareFrom), NewestEntry(node->history));
+                OVWriteChangeInfo(OVGetStartFileInfo(node), OVGetLastInfo(node->history));
             }
         }
         if (node->children != nullptr) OVGenerateFileRpt(node->children, useRunningPath);
@@ -323,7 +291,7 @@ int OVTree::OVGenerateKeyRpt(OVRegPtr_s* list, bool useRunningPath) {
             }
             ReportWriter(m_ctx.reportFile.get()).write(std::string(name) + end);
             for (OVValuePtr_s* value = key->values; value != nullptr; value = value->next) {
-                OVRegValueInfo_s* newest = NewestEntry(value->history);
+                OVRegValueInfo_s* newest = OVGetLastKeyValueInfo(value);
                 if (newest == nullptr) continue;
                 if (key->reportChangeType == OV_ADDED) {
                     OVWriteKeyAddInfo(newest);
@@ -333,7 +301,7 @@ int OVTree::OVGenerateKeyRpt(OVRegPtr_s* list, bool useRunningPath) {
                 // snapshot only, whatever the pair.
                 if (key->reportChangeType != OV_CHANGED || newest->instance != m_root.currentInstance) continue;
                 switch (newest->changeType) {
-                    case OV_CHANGED: OVWriteChangeInfo(StartEntry(value->history, m_compareFrom), newest); break;
+                    case OV_CHANGED: OVWriteChangeInfo(OVGetStartKeyValueInfo(value), newest); break;
                     case OV_ADDED: OVWriteKeyAddInfo(newest); break;
                     case OV_DELETED: OVWriteKeyDeleteInfo(newest); break;
                     default: break;

@@ -109,6 +109,10 @@ std::string FullOid(int rootId, const Item* item) {
 
 }  // namespace
 
+const char* RegRootName(int rootType) {
+    return rootType >= 1 && rootType <= OV_REGROOT_SLOTS ? kRootNames[rootType - 1] : "";
+}
+
 int OVTree::OVMakeOid_a(CString oid) { return ParseInto(m_oid, oid).count; }
 
 void OVTree::OVOidConvert_itos(char* out) {
@@ -233,9 +237,7 @@ int OVTree::OVMakeFullKeyName(char* out, OVRegKey_s* key) {
         at = at->parentKind == OV_PARENT_NODE ? static_cast<const OVRegKey_s*>(at->parent) : nullptr;
     }
     std::string text;
-    if (root != nullptr && root->rootType >= 1 && root->rootType <= OV_REGROOT_SLOTS) {
-        text += kRootNames[root->rootType - 1];
-    }
+    if (root != nullptr) text += RegRootName(root->rootType);
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
         if (!text.empty()) text += '\\';
         if ((*it)->name != nullptr) text += (*it)->name;

@@ -41,6 +41,9 @@ constexpr int OV_HKEY_CURRENT_CONFIG = 3;
 constexpr int OV_HKEY_CURRENT_USER = 4;
 constexpr int OV_HKEY_CLASSES_ROOT = 5;
 
+// The name of a root type ("HKEY_LOCAL_MACHINE"), or "" for an unknown type.
+const char* RegRootName(int rootType);
+
 // Change types in histories.
 constexpr int OV_CHANGED = 1;
 constexpr int OV_ADDED = 2;

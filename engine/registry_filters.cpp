@@ -19,9 +19,6 @@
 namespace {
 
 constexpr const char* kFilterFileName = "ovRegFilter.ov";
-const char* const kRootNames[OV_REGROOT_SLOTS] = {"HKEY_USERS", "HKEY_LOCAL_MACHINE", "HKEY_CURRENT_CONFIG",
-                                                  "HKEY_CURRENT_USER", "HKEY_CLASSES_ROOT"};
-
 std::string_view TrimBlanks(std::string_view s) {
     while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front())) != 0) s.remove_prefix(1);
     while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back())) != 0) s.remove_suffix(1);
@@ -40,10 +37,6 @@ OVRegKey_s* MatchComponent(OVRegPtr_s* list, std::string_view component) {
 }
 
 }  // namespace
-
-const char* RegRootName(int rootType) {
-    return rootType >= 1 && rootType <= OV_REGROOT_SLOTS ? kRootNames[rootType - 1] : "";
-}
 
 bool PathPassesRegFilters(const OVRegFiltersPtr_s* filters, int rootType, std::string_view path) {
     for (const OVRegFiltersPtr_s* cell = filters; cell != nullptr; cell = cell->next) {

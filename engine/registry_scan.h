@@ -37,6 +37,3 @@ void ReleaseRegKeyCells(OVRegPtr_s* list);
 // True when no registry filter of `rootType` is a prefix (letter case ignored)
 // of the path's first 200 characters.
 bool PathPassesRegFilters(const OVRegFiltersPtr_s* filters, int rootType, std::string_view path);
-
-// The name of a root type ("HKEY_LOCAL_MACHINE"), or "" for an unknown type.
-const char* RegRootName(int rootType);

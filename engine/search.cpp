@@ -151,14 +151,13 @@ struct Lister {
             t.m_volumeIds[slot] = v->ordinal;
             out.push_back({rootId + "." + std::to_string(v->ordinal), std::string(1, v->driveLetter), 0});
         }
-        static constexpr const char* kNames[3] = {"HKEY_USERS", "HKEY_LOCAL_MACHINE", "HKEY_CURRENT_CONFIG"};
         static constexpr int kTypes[3] = {4, 5, 7};
         for (int slot = 0; slot < 3; ++slot) {
             const OVRegRoot_s* r = t.m_root.regRoots[slot];
             if (r == nullptr) continue;
             t.m_regRootIds[slot] = r->ordinal;
             std::string name = view == kFullView ? "" : "REGISTRY: ";
-            name += kNames[slot];
+            name += RegRootName(slot + 1);
             out.push_back({rootId + "." + std::to_string(r->ordinal), std::move(name), kTypes[slot]});
         }
         return out;
