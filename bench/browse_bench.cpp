@@ -23,52 +23,19 @@
 #include <functional>
 #include <string>
 
+#include "bench/bench_forest.h"
 #include "engine/ovtree.h"
 
 namespace {
 
-double Seconds(const std::function<void()>& work) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double Best(int runs, const std::function<void()>& work) {
-    double best = 1e9;
-    for (int i = 0; i < runs; ++i) best = std::min(best, Seconds(work));
-    return best;
-}
+using bench::Best;
+using bench::Link;
+using bench::Seconds;
+using bench::State;
 
 constexpr std::int64_t kT3 = 978307200;
 constexpr std::int64_t kT4 = kT3 + 86400;
 constexpr std::int64_t kT5 = kT4 + 86400;
-
-OVFileInfo_s* State(int instance, int changeType, std::int64_t when, double size, OVFileInfo_s* next = nullptr) {
-    auto* s = new OVFileInfo_s;
-    s->instance = instance;
-    s->changeType = changeType;
-    s->recorded = CTime(when);
-    s->created = CTime(when - 1000);
-    s->modified = CTime(when - 10);
-    s->size = size;
-    s->archive = 1;
-    s->next = next;
-    return s;
-}
-
-template <class Parent>
-OVNode_s* Link(Parent* parent, short kind, OVFilePtr_s**& tail, int ordinal, bool folder, const std::string& name) {
-    auto* node = new OVNode_s;
-    node->name = name;
-    node->ordinal = ordinal;
-    node->isDirectory = folder ? 1 : 0;
-    node->parent = parent;
-    node->parentKind = kind;
-    auto* cell = new OVFilePtr_s{node, nullptr};
-    *tail = cell;
-    tail = &cell->next;
-    return node;
-}
 
 long Build(OVTree& t, long wanted) {
     auto* volume = new OVVolume_s;

@@ -18,49 +18,16 @@
 #include <functional>
 #include <string>
 
+#include "bench/bench_forest.h"
 #include "engine/ovtree.h"
 #include "platform/files.h"
 
 namespace {
 
-double Seconds(const std::function<void()>& work) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double Best(int runs, const std::function<void()>& work) {
-    double best = 1e9;
-    for (int i = 0; i < runs; ++i) best = std::min(best, Seconds(work));
-    return best;
-}
-
-OVFileInfo_s* State(int instance, int changeType, std::int64_t when, double size, OVFileInfo_s* next = nullptr) {
-    auto* s = new OVFileInfo_s;
-    s->instance = instance;
-    s->changeType = changeType;
-    s->recorded = CTime(when);
-    s->created = CTime(when - 1000);
-    s->modified = CTime(when - 10);
-    s->size = size;
-    s->archive = 1;
-    s->next = next;
-    return s;
-}
-
-template <class Parent>
-OVNode_s* Link(Parent* parent, short kind, OVFilePtr_s**& tail, int ordinal, bool folder, const std::string& name) {
-    auto* node = new OVNode_s;
-    node->name = name;
-    node->ordinal = ordinal;
-    node->isDirectory = folder ? 1 : 0;
-    node->parent = parent;
-    node->parentKind = kind;
-    auto* cell = new OVFilePtr_s{node, nullptr};
-    *tail = cell;
-    tail = &cell->next;
-    return node;
-}
+using bench::Best;
+using bench::Link;
+using bench::Seconds;
+using bench::State;
 
 long Build(OVTree& t, long wanted) {
     constexpr std::int64_t kOld = 978307200;
