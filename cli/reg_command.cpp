@@ -13,6 +13,7 @@
 #include <memory>
 #include <ostream>
 #include <sstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -276,13 +277,15 @@ void PrintValue(std::ostream& out, const ValueEntry& v) {
         << DisplayData(v.type, v.data) << "\n";
 }
 
-LONG QueryTree(std::ostream& out, HKEY key, const std::string& display) {
+// Visits a key and every key below it, depth first in enumeration order, with
+// its display path and its values. Link keys are visited as themselves, never
+// followed, so a link cycle cannot loop.
+LONG WalkTree(HKEY key, const std::string& display,
+              const std::function<void(const std::string&, const std::vector<ValueEntry>&)>& visit) {
     std::vector<ValueEntry> values;
     LONG r = ReadValues(key, &values);
     if (r != ERROR_SUCCESS) return r;
-    out << display << "\n";
-    for (const ValueEntry& v : values) PrintValue(out, v);
-    out << "\n";
+    visit(display, values);
     std::vector<std::string> subs;
     r = ReadSubkeys(key, &subs);
     if (r != ERROR_SUCCESS) return r;
@@ -290,10 +293,18 @@ LONG QueryTree(std::ostream& out, HKEY key, const std::string& display) {
         RegKey sub;
         r = RegOpenKeyExA(key, s.c_str(), REG_OPTION_OPEN_LINK, KEY_READ, sub.put());
         if (r != ERROR_SUCCESS) return r;
-        r = QueryTree(out, sub.get(), display + "\\" + s);
+        r = WalkTree(sub.get(), display + "\\" + s, visit);
         if (r != ERROR_SUCCESS) return r;
     }
     return ERROR_SUCCESS;
+}
+
+LONG QueryTree(std::ostream& out, HKEY key, const std::string& display) {
+    return WalkTree(key, display, [&](const std::string& path, const std::vector<ValueEntry>& values) {
+        out << path << "\n";
+        for (const ValueEntry& v : values) PrintValue(out, v);
+        out << "\n";
+    });
 }
 
 int Query(const Args& args, std::ostream& out, std::ostream& err) {
@@ -590,22 +601,10 @@ void WriteRegValue(std::string& out, const ValueEntry& v) {
 }
 
 LONG ExportTree(std::string& out, HKEY key, const std::string& display) {
-    std::vector<ValueEntry> values;
-    LONG r = ReadValues(key, &values);
-    if (r != ERROR_SUCCESS) return r;
-    out += "\n[" + display + "]\n";
-    for (const ValueEntry& v : values) WriteRegValue(out, v);
-    std::vector<std::string> subs;
-    r = ReadSubkeys(key, &subs);
-    if (r != ERROR_SUCCESS) return r;
-    for (const std::string& s : subs) {
-        RegKey sub;
-        r = RegOpenKeyExA(key, s.c_str(), REG_OPTION_OPEN_LINK, KEY_READ, sub.put());
-        if (r != ERROR_SUCCESS) return r;
-        r = ExportTree(out, sub.get(), display + "\\" + s);
-        if (r != ERROR_SUCCESS) return r;
-    }
-    return ERROR_SUCCESS;
+    return WalkTree(key, display, [&](const std::string& path, const std::vector<ValueEntry>& values) {
+        out += "\n[" + path + "]\n";
+        for (const ValueEntry& v : values) WriteRegValue(out, v);
+    });
 }
 
 int Export(const Args& args, std::ostream& out, std::ostream& err) {
