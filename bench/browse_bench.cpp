@@ -38,45 +38,21 @@ constexpr std::int64_t kT4 = kT3 + 86400;
 constexpr std::int64_t kT5 = kT4 + 86400;
 
 long Build(OVTree& t, long wanted) {
-    auto* volume = new OVVolume_s;
-    volume->driveLetter = 'C';
-    volume->ordinal = 1;
-    volume->root = &t.m_root;
-    t.m_root.volumes[0] = volume;
-    const int files = 99;
-    const int fan = 100;
-    const long perTop = 1 + fan * (1L + files);
-    const int tops = static_cast<int>(std::max(1L, (wanted + perTop - 1) / perTop));
-    long items = 0;
-    long fileNo = 0;
-    OVFilePtr_s** topTail = &volume->children;
-    for (int a = 1; a <= tops; ++a) {
-        OVNode_s* top = Link(volume, OV_PARENT_ROOT, topTail, a, true, "Program Folder " + std::to_string(a));
-        top->history = State(3, OV_ADDED, kT3, 0);
-        ++items;
-        OVFilePtr_s** midTail = &top->children;
-        for (int b = 1; b <= fan; ++b) {
-            OVNode_s* mid = Link(top, OV_PARENT_NODE, midTail, b, true, "component" + std::to_string(b));
-            mid->history = State(3, OV_ADDED, kT3, 0);
-            ++items;
-            OVFilePtr_s** fileTail = &mid->children;
-            for (int c = 1; c <= files; ++c, ++fileNo) {
-                OVNode_s* f = Link(mid, OV_PARENT_NODE, fileTail, c, false, "file" + std::to_string(c) + ".dll");
-                ++items;
-                if (fileNo % 300 == 5) {
-                    f->history = State(5, OV_ADDED, kT5, 2048);
-                } else if (fileNo % 200 == 3) {
-                    f->history = State(3, OV_ADDED, kT3, 1024, State(5, OV_DELETED, kT5, 0));
-                } else if (fileNo % 100 == 1) {
-                    f->history = State(3, OV_ADDED, kT3, 1024, State(5, OV_CHANGED, kT5, 4096));
-                } else if (fileNo % 100 == 2) {
-                    f->history = State(3, OV_ADDED, kT3, 1024, State(4, OV_CHANGED, kT4, 3072));
-                } else {
-                    f->history = State(3, OV_ADDED, kT3, 1024);
-                }
+    const long items = bench::BuildFileForest(
+        t, wanted, [] { return State(3, OV_ADDED, kT3, 0); },
+        [](OVNode_s* f, long fileNo) {
+            if (fileNo % 300 == 5) {
+                f->history = State(5, OV_ADDED, kT5, 2048);
+            } else if (fileNo % 200 == 3) {
+                f->history = State(3, OV_ADDED, kT3, 1024, State(5, OV_DELETED, kT5, 0));
+            } else if (fileNo % 100 == 1) {
+                f->history = State(3, OV_ADDED, kT3, 1024, State(5, OV_CHANGED, kT5, 4096));
+            } else if (fileNo % 100 == 2) {
+                f->history = State(3, OV_ADDED, kT3, 1024, State(4, OV_CHANGED, kT4, 3072));
+            } else {
+                f->history = State(3, OV_ADDED, kT3, 1024);
             }
-        }
-    }
+        });
     t.m_root.changeRecords =
         new ovChangeRecord_s{3, CTime(kT3), new ovChangeRecord_s{4, CTime(kT4), new ovChangeRecord_s{5, CTime(kT5), nullptr}}};
     t.m_root.currentInstance = 5;

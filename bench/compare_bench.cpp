@@ -15,87 +15,36 @@
 #include <cstdlib>
 #include <functional>
 
+#include "bench/bench_forest.h"
 #include "engine/ovtree.h"
 
 namespace {
 
-double Seconds(const std::function<void()>& work) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using bench::Best;
+using bench::Seconds;
 
-double Best(int runs, const std::function<void()>& work) {
-    double best = 1e9;
-    for (int i = 0; i < runs; ++i) best = std::min(best, Seconds(work));
-    return best;
-}
-
-OVFileInfo_s* State(int instance, int changeType, OVFileInfo_s* next = nullptr) {
-    auto* s = new OVFileInfo_s;
-    s->instance = instance;
-    s->changeType = changeType;
-    s->next = next;
-    return s;
-}
-
-// Appends a node to a children list whose tail is *tail.
-template <class Parent>
-OVNode_s* Link(Parent* parent, short kind, OVFilePtr_s**& tail, int ordinal, bool folder) {
-    auto* node = new OVNode_s;
-    node->ordinal = ordinal;
-    node->isDirectory = folder ? 1 : 0;
-    node->parent = parent;
-    node->parentKind = kind;
-    auto* cell = new OVFilePtr_s{node, nullptr};
-    *tail = cell;
-    tail = &cell->next;
-    return node;
+// A state that carries only its instance and change type: the compare phase
+// looks at nothing else.
+OVFileInfo_s* Mark(int instance, int changeType, OVFileInfo_s* next = nullptr) {
+    return bench::State(instance, changeType, 0, 0, next);
 }
 
 long Build(OVTree& t, long wanted) {
-    auto* volume = new OVVolume_s;
-    volume->driveLetter = 'C';
-    volume->ordinal = 1;
-    volume->root = &t.m_root;
-    t.m_root.volumes[0] = volume;
-    const int files = 99;
-    const int fan = 100;
-    const long perTop = 1 + fan * (1L + files);
-    const int tops = static_cast<int>(std::max(1L, (wanted + perTop - 1) / perTop));
-    long items = 0;
-    long fileNo = 0;
-    OVFilePtr_s** topTail = &volume->children;
-    for (int a = 1; a <= tops; ++a) {
-        OVNode_s* top = Link(volume, OV_PARENT_ROOT, topTail, a, true);
-        top->history = State(0, OV_ADDED);
-        ++items;
-        OVFilePtr_s** midTail = &top->children;
-        for (int b = 1; b <= fan; ++b) {
-            OVNode_s* mid = Link(top, OV_PARENT_NODE, midTail, b, true);
-            mid->history = State(0, OV_ADDED);
-            ++items;
-            OVFilePtr_s** fileTail = &mid->children;
-            for (int c = 1; c <= files; ++c, ++fileNo) {
-                OVNode_s* f = Link(mid, OV_PARENT_NODE, fileTail, c, false);
-                ++items;
-                if (fileNo % 500 == 7) {
-                    f->history = State(1, OV_CHANGED, State(2, OV_CHANGED, State(3, OV_CHANGED, State(4, OV_CHANGED, State(5, OV_CHANGED)))));
-                    f->freqChanged = 1;
-                } else if (fileNo % 300 == 5) {
-                    f->history = State(5, OV_ADDED);
-                } else if (fileNo % 200 == 3) {
-                    f->history = State(0, OV_ADDED, State(5, OV_DELETED));
-                    f->deleted = 1;
-                } else if (fileNo % 100 == 1) {
-                    f->history = State(0, OV_ADDED, State(5, OV_CHANGED));
-                } else {
-                    f->history = State(0, OV_ADDED);
-                }
-            }
+    return bench::BuildFileForest(t, wanted, [] { return Mark(0, OV_ADDED); }, [](OVNode_s* f, long fileNo) {
+        if (fileNo % 500 == 7) {
+            f->history = Mark(1, OV_CHANGED, Mark(2, OV_CHANGED, Mark(3, OV_CHANGED, Mark(4, OV_CHANGED, Mark(5, OV_CHANGED)))));
+            f->freqChanged = 1;
+        } else if (fileNo % 300 == 5) {
+            f->history = Mark(5, OV_ADDED);
+        } else if (fileNo % 200 == 3) {
+            f->history = Mark(0, OV_ADDED, Mark(5, OV_DELETED));
+            f->deleted = 1;
+        } else if (fileNo % 100 == 1) {
+            f->history = Mark(0, OV_ADDED, Mark(5, OV_CHANGED));
+        } else {
+            f->history = Mark(0, OV_ADDED);
         }
-    }
-    return items;
+    });
 }
 
 }  // namespace
